@@ -1,0 +1,120 @@
+// registry/files/in_key.h
+//
+// TInKey: the common base of the key sources. A key source owns one key
+// tree built from a key file image (its root is a TInKeyImp named
+// "File Root") and keeps what is known about the image: its name, the
+// comment and version of its header, its syntax and encoding, the result of
+// the last load and the offset at which reading stopped.
+//
+// TStringLookup: the host's string table. For UTF-16 files the reader asks
+// it first for the string of a name (pointer to the units and their count);
+// a non-null answer is used instead of building the name from the file.
+//
+// Error states (TErrorState): 0 read completely; 16 no data (no image, size
+// 0, a file that failed to map, a resource not found); 17 bad header; 22
+// data ends inside a record; 23 unrecognised tag or token; 24 bad key or
+// value dimension; 25 element size larger than the file; 26 version neither
+// 0x100 nor 0x200; 27 header comment differs from the expected one; 28
+// nesting deeper than kMaxKeyDepth. Load failures are reported only here;
+// constructors never fail otherwise.
+//
+// Thread-safety: none (see TCSInFileKey for a source shared by threads).
+#pragma once
+
+#include <cstddef>
+
+#include "registry/core/generic_registry_key_imp.h"
+#include "registry/foundation/export.h"
+
+class TInKeyImp;
+
+class RARAZUROROV_API TStringLookup {
+ public:
+  // The string for `count` UTF-16 units at `text`, or null to let the reader
+  // build it. The returned text must stay valid until the reader copied it.
+  virtual const char16_t* Lookup(const char16_t* text, int count) = 0;
+  virtual ~TStringLookup();
+};
+
+class RARAZUROROV_API TInKey {
+ public:
+  enum TErrorState : unsigned {
+    esOk = 0,
+    esNoData = 16,
+    esBadHeader = 17,
+    esTruncated = 22,
+    esBadTag = 23,
+    esBadDimension = 24,
+    esBadSize = 25,
+    esBadVersion = 26,
+    esCommentMismatch = 27,
+    esTooDeep = 28,
+  };
+  // Key records nest at most this deep below the root (as the Windows
+  // registry); deeper files are refused with esTooDeep.
+  static constexpr int kMaxKeyDepth = 512;
+
+  virtual ~TInKey();
+
+  TErrorState GetErrorState() const { return m_error; }
+  // Byte offset in the image at which the last load stopped (the image size
+  // after a complete read).
+  size_t GetErrorOffset() const { return m_errorOffset; }
+  unsigned long GetVersion() const { return m_version; }
+  bool IsTextFile() const { return m_text; }
+  bool IsUnicode() const { return m_unicode; }
+  CVelStringT GetName() const { return m_name; }
+  CVelStringT GetFileComment() const { return m_comment; }
+  TStringLookup* GetStringTable() const { return m_strings; }
+  void SetName(const CVelStringT& name) { m_name = name; }
+  void SetStringTable(TStringLookup* strings) { m_strings = strings; }
+
+  // The root (null before any load).
+  operator TGenericRegistryKeyPtr() const { return m_root; }  // NOLINT
+  TGenericRegistryKeyPtr GetRoot() const { return m_root; }
+
+  // Words for an error state ("value dimension 0 or larger than the file").
+  static const char* DescribeError(unsigned errorState);
+
+ protected:
+  TInKey(const CVelStringT& name, TStringLookup* strings);
+  TInKey(const TInKey&) = delete;
+  TInKey& operator=(const TInKey&) = delete;
+
+  // Slot 1: makes a node of the tree.
+  virtual TInKeyImp* CreateKeyImp(const CVelStringT& name, int dim, int parentDim,
+                                  TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
+                                  bool unicode) const;
+
+  // Starts an empty tree with `comment` (error state 0, root marked 62).
+  void CreateKey(const CVelStringT& comment);
+  // Checks the header of the image and reads its body into the root.
+  void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment);
+
+  // For the sources derived from this class.
+  void SetErrorState(TErrorState error) { m_error = error; }
+  void SetVersion(unsigned long version) { m_version = version; }
+  void SetTextFile(bool text) { m_text = text; }
+  void SetUnicode(bool unicode) { m_unicode = unicode; }
+  void SetFileComment(const CVelStringT& comment) { m_comment = comment; }
+
+ private:
+  TErrorState m_error;
+  TGenericRegistryKeyPtr m_root;
+  TStringLookup* m_strings;  // not owned
+  CVelStringT m_name;
+  CVelStringT m_comment;
+  unsigned long m_version;
+  bool m_text;
+  bool m_unicode;
+  size_t m_errorOffset;
+};
+
+// A key source on an image in memory that the caller keeps alive as long as
+// the tree (binary values are read in place).
+class RARAZUROROV_API TInImageKey : public TInKey {
+ public:
+  TInImageKey(const unsigned char* image, size_t size, const CVelStringT& expectedComment,
+              TStringLookup* strings = nullptr);
+  ~TInImageKey() override;
+};

@@ -1,0 +1,59 @@
+// rovodaro/code_page.h
+//
+// Conversion between 8-bit text and UTF-16.
+//
+// The ANSI code page is the 8-bit encoding of "ANSI" key files. It is
+// Windows-1252 unless the host selects another one with SetAnsiCodePage.
+// Conversion from Windows-1252 is total: the five bytes that the code page
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the control
+// characters U+0081.. of the same number, and back. A UTF-16 unit that the
+// code page cannot represent becomes '?' (the code page's default
+// character); the conversion reports it through `lossy`, it never drops
+// characters. UTF-8 is offered for hosts and tools (command lines, paths).
+//
+// Thread-safety: the conversions may be called from any thread;
+// SetAnsiCodePage must be called before other threads convert.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "rovodaro/export.h"
+
+namespace vel_text {
+
+// Code page selector of the string class's 8-bit constructors.
+enum CodePageEnum {
+  cpAnsi = 0,     // the process's ANSI code page (see above)
+  cpUnicode = 1,  // the text already is UTF-16
+  cpUtf8 = 2,     // UTF-8 (not used by the key file format)
+};
+
+// Appends the UTF-16 form of `count` bytes of `text` to `out`. Invalid
+// UTF-8 sequences become U+FFFD. Returns false only when the code page
+// cannot be opened.
+ROVODARO_API bool MultiByteToUtf16(CodePageEnum codePage, const char* text,
+                                   size_t count, std::u16string& out);
+
+// Appends the 8-bit form of `count` UTF-16 units to `out`. Units the code
+// page cannot represent become '?', and *lossy (when given) is set to true.
+// Unpaired surrogates become '?' (UTF-8: U+FFFD). Returns false only when
+// the code page cannot be opened.
+ROVODARO_API bool Utf16ToMultiByte(CodePageEnum codePage, const char16_t* text,
+                                   size_t count, std::string& out,
+                                   bool* lossy = nullptr);
+
+// Selects the ANSI code page by its iconv name ("WINDOWS-1252",
+// "ISO-8859-15", ...). Returns false, keeping the old one, when iconv does
+// not know the name.
+ROVODARO_API bool SetAnsiCodePage(const char* iconvName);
+ROVODARO_API const char* GetAnsiCodePage();
+
+// Convenience forms for hosts and tools.
+ROVODARO_API std::u16string Utf8ToUtf16(const std::string& text);
+ROVODARO_API std::string Utf16ToUtf8(const char16_t* text, size_t count);
+inline std::string Utf16ToUtf8(const std::u16string& text) {
+  return Utf16ToUtf8(text.data(), text.size());
+}
+
+}  // namespace vel_text

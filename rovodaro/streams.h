@@ -1,0 +1,121 @@
+// rovodaro/streams.h
+//
+// Byte streams over files.
+//
+// TAbstractStream  the interface: write, read, resize, seek, tell, sync.
+// TFileStream      a stream on a file: on an open handle that it does not own,
+//                  or on a path that it opens (and owns) with a mode.
+// TBufferedStream  buffers the writes to another stream in a block of a
+//                  given size; reads, seeks, size changes and syncs flush it
+//                  first.
+//
+// Every operation returns a base::PlatformFileError: 0 for success, else a
+// negative errno value (-EIO, -ENOSPC, ...). A short write of the system is
+// continued until all bytes are written or a call fails.
+//
+// Thread-safety: a stream is used by one thread at a time.
+#pragma once
+
+#include "rovodaro/export.h"
+#include "rovodaro/platform_types.h"
+
+namespace base {
+// 0 for success, else a negative errno value.
+typedef int PlatformFileError;
+}  // namespace base
+
+class ROVODARO_API TAbstractStream {
+ public:
+  enum TSeekDir { sdBegin = 0, sdCurrent = 1, sdEnd = 2 };
+
+  virtual ~TAbstractStream();
+  // Writes `size` bytes; with `flush` set, buffered data reaches the file
+  // before the call returns.
+  virtual base::PlatformFileError Write(const unsigned char* data, unsigned int size,
+                                        bool flush) = 0;
+  // Reads up to `size` bytes; `read` receives the number read (0 at the end).
+  virtual base::PlatformFileError Read(unsigned char* data, unsigned int size,
+                                       unsigned int& read) = 0;
+  virtual base::PlatformFileError SetSize(unsigned int size) = 0;
+  virtual base::PlatformFileError Seek(int offset, TSeekDir from) = 0;
+  // The current position (>= 0) or a negative error.
+  virtual long long Tell() = 0;
+  // Flushes buffered data and makes the file's contents durable (fsync).
+  virtual base::PlatformFileError Sync() = 0;
+};
+
+class ROVODARO_API TFileStream : public TAbstractStream {
+ public:
+  // Mode bits of the path constructor.
+  enum : unsigned long {
+    kRead = 0x01,
+    kWrite = 0x08,
+    kCreate = 0x20,
+    kTruncate = 0x40,
+    kCreateForWriting = kWrite | kCreate | kTruncate,  // 0x68
+  };
+
+  // A stream on an open file; the handle stays the caller's.
+  explicit TFileStream(HANDLE handle);
+  // Opens `path` with `mode` (see above); the stream owns the file. A file
+  // made here gets permissions 0666 less the umask. On failure the stream
+  // is not open and every call returns the open error.
+  TFileStream(const char16_t* path, unsigned long mode);
+  ~TFileStream() override;
+
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  bool IsOpen() const;
+  // The error of opening (0 when open).
+  base::PlatformFileError GetOpenError() const;
+  HANDLE GetHandle() const;
+
+  base::PlatformFileError Write(const unsigned char* data, unsigned int size,
+                                bool flush) override;
+  base::PlatformFileError Read(unsigned char* data, unsigned int size,
+                               unsigned int& read) override;
+  base::PlatformFileError SetSize(unsigned int size) override;
+  base::PlatformFileError Seek(int offset, TSeekDir from) override;
+  long long Tell() override;
+  base::PlatformFileError Sync() override;
+
+  // Closes an owned file now; reports the close error.
+  base::PlatformFileError Close();
+
+ private:
+  int m_fd;
+  bool m_owned;
+  base::PlatformFileError m_openError;
+};
+
+class ROVODARO_API TBufferedStream : public TAbstractStream {
+ public:
+  // Buffers `inner` in a block of `bufferSize` bytes (at least 1). With
+  // `ownsInner` the inner stream is deleted with this one.
+  TBufferedStream(TAbstractStream& inner, bool ownsInner, int bufferSize);
+  // Flushes (the error is lost: call Flush first to see it) and releases.
+  ~TBufferedStream() override;
+
+  TBufferedStream(const TBufferedStream&) = delete;
+  TBufferedStream& operator=(const TBufferedStream&) = delete;
+
+  // Writes the buffered bytes to the inner stream.
+  base::PlatformFileError Flush();
+
+  base::PlatformFileError Write(const unsigned char* data, unsigned int size,
+                                bool flush) override;
+  base::PlatformFileError Read(unsigned char* data, unsigned int size,
+                               unsigned int& read) override;
+  base::PlatformFileError SetSize(unsigned int size) override;
+  base::PlatformFileError Seek(int offset, TSeekDir from) override;
+  long long Tell() override;
+  base::PlatformFileError Sync() override;
+
+ private:
+  TAbstractStream* m_inner;
+  bool m_ownsInner;
+  unsigned char* m_buffer;
+  unsigned int m_capacity;
+  unsigned int m_used;
+};

@@ -1,0 +1,51 @@
+# Every dynamic symbol that librarazurorov defines belongs to an exported
+# class or function of the public headers; internal helpers stay hidden.
+execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(allowed
+  "zu_com::" "zu_std::" "TBinaryValue" "TBinValue<unsigned char>" "TSimpleBinValue"
+  "TKeyValueArrayDescriptor" "TConstSizeKeyValueArrayDescr" "TNullSizeKeyValueArrayDescr"
+  "TConstSizeInFileKeyValueArrayDescr" "TNotConstSizeInFileKeyValueArrayDescr"
+  "TGenericRegistryKeyImp" "TGenericRegistryKeyPtr" "TGenericRegistryKey" "TGenericRegistryValue"
+  "TGenRegKeyIterator" "TGenRegValueIterator" "TGenRegKeyNotifyTarget" "TNotifyTargetList"
+  "TSettingKeyScheme" "TInKeyImp" "TInKey" "TInImageKey" "TInFileKey" "TCSInFileKey"
+  "TUINT8Resource" "TInResKey" "TStringLookup" "TGenRegOutFile" "MultiplyDimensions"
+  "boost::" "std::" "__gnu_cxx::" "operator<< <" "_init" "_fini" "_edata" "_end" "__bss_start")
+set(bad "")
+foreach(line ${lines})
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" sym "${line}")
+  # Compiler-made companions of a class carry its name after a fixed prefix.
+  string(REGEX REPLACE "^(typeinfo name for |typeinfo for |vtable for |VTT for |guard variable for |construction vtable for |non-virtual thunk to |virtual thunk to )+" "" sym "${sym}")
+  string(REGEX REPLACE "^(unsigned |const |signed )*[A-Za-z_:<>0-9]+[ *&]+" "" bare "${sym}")
+  if(sym STREQUAL "")
+    continue()
+  endif()
+  set(ok FALSE)
+  foreach(prefix ${allowed})
+    string(FIND "${sym}" "${prefix}" pos)
+    string(FIND "${bare}" "${prefix}" barepos)
+    if(pos EQUAL 0 OR barepos EQUAL 0)
+      set(ok TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT ok)
+    list(APPEND bad "${sym}")
+  endif()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n  " bad "${bad}")
+  message(FATAL_ERROR "symbols exported that no public class owns:\n  ${bad}")
+endif()
+foreach(required "TSettingKeyScheme::Root()" "TGenericRegistryKey::DeepCopy" "TInFileKey::Save"
+                 "TGenRegOutFile::DeepCopy" "TSimpleBinValue::SetData" "TCSInFileKey::Mutex")
+  string(FIND "${out}" "${required}" pos)
+  if(pos LESS 0)
+    message(FATAL_ERROR "not exported: ${required}")
+  endif()
+endforeach()
+message(STATUS "exports ok")
