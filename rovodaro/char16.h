@@ -5,15 +5,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace vel_text {
 
 // Number of units before the first 0 unit. REQUIRES: s != nullptr.
-inline size_t u16len(const char16_t* s) {
-  const char16_t* p = s;
-  while (*p) ++p;
-  return static_cast<size_t>(p - s);
-}
+// (char_traits folds the length of a literal at compile time, which lets
+// the compiler drop the heap branch of a short string's construction.)
+inline size_t u16len(const char16_t* s) { return std::char_traits<char16_t>::length(s); }
 
 // Last occurrence of c in the NUL-terminated s, or nullptr.
 inline const char16_t* u16rchr(const char16_t* s, char16_t c) {

@@ -30,15 +30,18 @@ enum CodePageEnum {
 };
 
 // Appends the UTF-16 form of `count` bytes of `text` to `out`. Invalid
-// UTF-8 sequences become U+FFFD. Returns false only when the code page
-// cannot be opened.
+// UTF-8 sequences (and invalid sequences of a multi-byte ANSI code page)
+// become U+FFFD. With cpUnicode the bytes are taken as UTF-16 units in
+// the machine's byte order. Returns false only when the code page cannot
+// be opened.
 ROVODARO_API bool MultiByteToUtf16(CodePageEnum codePage, const char* text,
                                    size_t count, std::u16string& out);
 
 // Appends the 8-bit form of `count` UTF-16 units to `out`. Units the code
 // page cannot represent become '?', and *lossy (when given) is set to true.
-// Unpaired surrogates become '?' (UTF-8: U+FFFD). Returns false only when
-// the code page cannot be opened.
+// Unpaired surrogates become '?' (UTF-8: U+FFFD, also reported as lossy).
+// With cpUnicode the units are copied as bytes in the machine's byte order.
+// Returns false only when the code page cannot be opened.
 ROVODARO_API bool Utf16ToMultiByte(CodePageEnum codePage, const char16_t* text,
                                    size_t count, std::string& out,
                                    bool* lossy = nullptr);
@@ -47,7 +50,13 @@ ROVODARO_API bool Utf16ToMultiByte(CodePageEnum codePage, const char16_t* text,
 // "ISO-8859-15", ...). Returns false, keeping the old one, when iconv does
 // not know the name.
 ROVODARO_API bool SetAnsiCodePage(const char* iconvName);
+// The iconv name of the ANSI code page in use ("" when none could be opened).
 ROVODARO_API const char* GetAnsiCodePage();
+
+// True when the bytes 0x00-0x7F of `codePage` are the ASCII characters and
+// ASCII text converts unit for unit, both ways (always for cpUtf8, never
+// for cpUnicode). The string class widens such text without converting.
+ROVODARO_API bool IsAsciiTransparent(CodePageEnum codePage);
 
 // Convenience forms for hosts and tools.
 ROVODARO_API std::u16string Utf8ToUtf16(const std::string& text);

@@ -9,9 +9,13 @@
 //
 // load() opens the file (read-only, or read-write creating it when missing)
 // and maps it. An empty file is loaded with size 0 and is not mapped;
-// IsNewlyCreated() tells that load() created it. The mapping is shared and
-// read-only: writes through GetFileHandle() to the file show in the image.
-// The image stays valid until unload(), reset() or destruction.
+// IsNewlyCreated() tells that load() created it. Only regular files load:
+// a directory fails with EISDIR, a device or FIFO with EINVAL (a FIFO is
+// opened without blocking). The mapping is shared and read-only: writes
+// through GetFileHandle() to the file show in the image. The image stays
+// valid until unload(), reset() or destruction; a file that another writer
+// shortens meanwhile faults (SIGBUS) when its lost pages are read, so a
+// file is grown through the handle and loaded again, never cut.
 //
 // Thread-safety: one thread at a time.
 #pragma once
@@ -37,7 +41,8 @@ class ROVODARO_API CMemoryMappedFile {
   // `reservedSize` are not used (pass false and 0). Returns false when the
   // file cannot be opened, examined or mapped; the object is then unloaded.
   bool load(const char16_t* path, bool readOnly, bool reserved, long long reservedSize);
-  // Unmaps and closes.
+  // Unmaps and closes. IsNewlyCreated() and GetLastError() keep their
+  // values until the next load() or reset().
   void unload();
 
   HANDLE GetFileHandle() const;         // the open file, kInvalidHandle if none
@@ -48,6 +53,9 @@ class ROVODARO_API CMemoryMappedFile {
   int GetLastError() const;             // errno of the last failed load, else 0
 
  private:
+  // Unloads, records `error` and returns false.
+  bool Fail(int error);
+
   int m_fd;
   void* m_data;
   size_t m_size;

@@ -5,8 +5,13 @@
 // rovodaro_add_resource(TARGET NUMBER FILE), which defines the exported data
 // symbols rovodaro_resource_<NUMBER> and rovodaro_resource_<NUMBER>_size.
 // Lookup is dlsym() on the module handle; a null module names the main
-// program (which must export its symbols, ENABLE_EXPORTS in CMake).
+// program (which must export its symbols: rovodaro_add_resource sets
+// ENABLE_EXPORTS on an executable). As on Windows a resource is found only
+// in the module asked, never in a library that module depends on or (for
+// the main program) in another module of the global scope.
 // The bytes belong to the module and stay valid while it is loaded.
+//
+// Thread-safety: may be called from any thread.
 #pragma once
 
 #include "rovodaro/export.h"

@@ -11,7 +11,9 @@
 //
 // Every operation returns a base::PlatformFileError: 0 for success, else a
 // negative errno value (-EIO, -ENOSPC, ...). A short write of the system is
-// continued until all bytes are written or a call fails.
+// continued until all bytes are written or a call fails; a call interrupted
+// by a signal (EINTR) is made again. Every system call goes through
+// rovodaro::Sys().
 //
 // Thread-safety: a stream is used by one thread at a time.
 #pragma once
@@ -55,11 +57,16 @@ class ROVODARO_API TFileStream : public TAbstractStream {
     kCreateForWriting = kWrite | kCreate | kTruncate,  // 0x68
   };
 
-  // A stream on an open file; the handle stays the caller's.
+  // A stream on an open file; the handle stays the caller's. An invalid
+  // handle gives a stream that is not open (-EBADF).
   explicit TFileStream(HANDLE handle);
-  // Opens `path` with `mode` (see above); the stream owns the file. A file
-  // made here gets permissions 0666 less the umask. On failure the stream
-  // is not open and every call returns the open error.
+  // Opens `path` with `mode` (see above); the stream owns the file. kRead
+  // and kWrite together open for both, neither for reading. A file made
+  // here gets permissions 0666 less the umask. On failure the stream is not
+  // open and every call returns the open error.
+  //
+  // Write's `flush` asks for nothing more here: the stream holds no data.
+  // Read fills the whole request unless the file ends first.
   TFileStream(const char16_t* path, unsigned long mode);
   ~TFileStream() override;
 
@@ -80,7 +87,8 @@ class ROVODARO_API TFileStream : public TAbstractStream {
   long long Tell() override;
   base::PlatformFileError Sync() override;
 
-  // Closes an owned file now; reports the close error.
+  // Closes an owned file now (a handle stream lets the handle go without
+  // closing it); reports the close error. Later calls return -EBADF.
   base::PlatformFileError Close();
 
  private:
@@ -92,7 +100,14 @@ class ROVODARO_API TFileStream : public TAbstractStream {
 class ROVODARO_API TBufferedStream : public TAbstractStream {
  public:
   // Buffers `inner` in a block of `bufferSize` bytes (at least 1). With
-  // `ownsInner` the inner stream is deleted with this one.
+  // `ownsInner` the inner stream is deleted with this one (also when this
+  // constructor throws std::bad_alloc).
+  //
+  // A write that does not fit the free part of the block first sends the
+  // held bytes on; a write of at least the block's size then goes straight
+  // to the inner stream. When the inner stream fails to take the held
+  // bytes they are dropped (part of them may have been written) and the
+  // error is returned. Tell() is the inner position plus the bytes held.
   TBufferedStream(TAbstractStream& inner, bool ownsInner, int bufferSize);
   // Flushes (the error is lost: call Flush first to see it) and releases.
   ~TBufferedStream() override;
@@ -100,7 +115,7 @@ class ROVODARO_API TBufferedStream : public TAbstractStream {
   TBufferedStream(const TBufferedStream&) = delete;
   TBufferedStream& operator=(const TBufferedStream&) = delete;
 
-  // Writes the buffered bytes to the inner stream.
+  // Writes the buffered bytes to the inner stream, asking it to flush too.
   base::PlatformFileError Flush();
 
   base::PlatformFileError Write(const unsigned char* data, unsigned int size,
@@ -113,6 +128,9 @@ class ROVODARO_API TBufferedStream : public TAbstractStream {
   base::PlatformFileError Sync() override;
 
  private:
+  // Writes the held bytes on, passing `flush` to the inner stream.
+  base::PlatformFileError DoFlush(bool flush);
+
   TAbstractStream* m_inner;
   bool m_ownsInner;
   unsigned char* m_buffer;

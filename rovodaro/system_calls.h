@@ -11,7 +11,11 @@
 //   rovodaro::Sys() = saved;
 //
 // Each entry has the signature and the errno convention of the POSIX call of
-// the same name.
+// the same name. tests/rovodaro/fault_injection.h offers ScopedFault, which
+// does this for one entry and counts calls ("fail the 3rd write").
+//
+// The table is constant-initialised, so static constructors of other
+// modules may use the platform layer.
 //
 // Thread-safety: the table is read without a lock; change it only while no
 // other thread uses the platform layer.

@@ -15,11 +15,14 @@ namespace vel_logging {
 // Receives one finished line (NUL-terminated, without line end).
 typedef void (*TraceSink)(const char16_t* line, void* context);
 
-// Installs a sink; null restores the default (syslog).
+// Installs a sink; null restores the default (syslog). The sink runs under
+// the log's lock: it must not write trace lines or change the sink itself.
 ROVODARO_API void SetTraceSink(TraceSink sink, void* context);
 
-// Formats and writes one line. The format understands %s (const char16_t*),
-// %d, %u, %x (int / unsigned) and %%.
+// Formats and writes one line. The format understands %s (const char16_t*,
+// null prints "(null)"), %d, %u, %x (int / unsigned, hex in lower case)
+// and %%; any other directive is written as it stands and takes no
+// argument. A null format writes nothing.
 ROVODARO_API void VEL_TRACE_ALWAYS(const char16_t* format, ...);
 
 }  // namespace vel_logging

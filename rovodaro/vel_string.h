@@ -13,7 +13,11 @@
 // Short strings (up to kInlineUnits units) are kept inside the object, so
 // names of ordinary length never touch the heap; longer ones live in a
 // private heap buffer (never shared, so copies are independent).
-// The text is always NUL-terminated; it may not contain a 0 unit.
+// The text is always NUL-terminated; it may not contain a 0 unit. A text
+// may be assigned or appended from inside the same string (s += s).
+// Growing throws std::bad_alloc when memory is exhausted; a string holds at
+// most 2^30 - 1 units. 8-bit text that is plain ASCII in a code page that
+// keeps ASCII is widened without a conversion call.
 //
 // Compare is ordinal: units are compared as unsigned numbers, no case
 // folding, no locale. The result is negative, 0 or positive.
@@ -29,6 +33,12 @@
 
 #include "rovodaro/char16.h"
 #include "rovodaro/code_page.h"
+
+#if defined(__GNUC__)
+#  define ROVODARO_STRING_NOINLINE __attribute__((noinline))
+#else
+#  define ROVODARO_STRING_NOINLINE
+#endif
 
 namespace vel_text {
 
@@ -94,15 +104,10 @@ class CVelStringT {
     return *this;
   }
 
+  // `text` may point into this string (Assign moves, and never grows for
+  // a text it already holds).
   CVelStringT& operator=(const Ch* text) {
-    if (!text) {
-      Assign(text, 0);
-    } else if (text >= Data() && text <= Data() + m_length) {
-      CVelStringT copy(text);  // the source lies inside this string
-      *this = static_cast<CVelStringT&&>(copy);
-    } else {
-      Assign(text, u16len(text));
-    }
+    Assign(text, text ? u16len(text) : 0);
     return *this;
   }
 
@@ -169,11 +174,9 @@ class CVelStringT {
     Append(other.Data(), other.m_length);
     return *this;
   }
+  // `text` may point into this string (s += s.c_str() + 3).
   CVelStringT& operator+=(const Ch* text) {
-    if (text) {
-      CVelStringT copy(text);  // text may lie inside this string
-      Append(copy.Data(), copy.m_length);
-    }
+    if (text) Append(text, u16len(text));
     return *this;
   }
   CVelStringT& operator+=(Ch c) {
@@ -187,6 +190,12 @@ class CVelStringT {
   bool operator==(const CVelStringT& other) const noexcept { return Compare(other) == 0; }
   bool operator!=(const CVelStringT& other) const noexcept { return Compare(other) != 0; }
   bool operator<(const CVelStringT& other) const noexcept { return Compare(other) < 0; }
+  // With a plain text on either side (without these, `s == u"x"` would be
+  // ambiguous and `u"x" == s` would compare addresses).
+  bool operator==(const Ch* other) const noexcept { return Compare(other) == 0; }
+  bool operator!=(const Ch* other) const noexcept { return Compare(other) != 0; }
+  friend bool operator==(const Ch* a, const CVelStringT& b) noexcept { return b.Compare(a) == 0; }
+  friend bool operator!=(const Ch* a, const CVelStringT& b) noexcept { return b.Compare(a) != 0; }
 
  private:
   static const Ch* EmptyText() noexcept {
@@ -198,8 +207,10 @@ class CVelStringT {
   const Ch* Data() const noexcept { return IsHeap() ? m_store.heap : m_store.small; }
   Ch* Data() noexcept { return IsHeap() ? m_store.heap : m_store.small; }
 
+  // The whole inline buffer is cleared (three stores): the compiler then
+  // sees every unit a later scan may read as written.
   void SetInlineEmpty() noexcept {
-    m_store.small[0] = 0;
+    for (Ch& c : m_store.small) c = 0;
     m_length = 0;
     m_capacity = 0;
   }
@@ -208,39 +219,73 @@ class CVelStringT {
     if (IsHeap()) std::free(m_store.heap);
   }
 
-  // Makes room for `units` units plus the terminator; keeps the contents
-  // when `keep` is set. Throws std::bad_alloc when memory is exhausted.
-  Ch* Reserve(size_t units, bool keep) {
-    const size_t capacity = IsHeap() ? m_capacity : kInlineUnits;
-    if (units <= capacity) return Data();
+  size_t Capacity() const noexcept { return IsHeap() ? m_capacity : kInlineUnits; }
+
+  // Moves the text to a new heap block for `units` units plus the
+  // terminator (at least double the current capacity): the block receives
+  // `keepUnits` units of `keep` followed by `addUnits` units of `add`, and
+  // the old buffer is released only then, so both may lie inside it.
+  // Throws std::bad_alloc when memory is exhausted or the length would not
+  // fit the 32-bit counters. Kept out of line: it is the rare path, and
+  // inlined into a construction from a short literal it draws false
+  // warnings about reading past the literal.
+  ROVODARO_STRING_NOINLINE Ch* Grow(size_t units, const Ch* keep, size_t keepUnits,
+                                    const Ch* add, size_t addUnits) {
     if (units > 0x3FFFFFFFu) throw std::bad_alloc();
-    size_t grown = capacity * 2;
+    size_t grown = Capacity() * 2;
     if (grown < units) grown = units;
+    if (grown > 0x3FFFFFFFu) grown = 0x3FFFFFFFu;
     Ch* block = static_cast<Ch*>(std::malloc((grown + 1) * sizeof(Ch)));
     if (!block) throw std::bad_alloc();
-    if (keep) std::memcpy(block, Data(), (m_length + 1) * sizeof(Ch));
+    if (keepUnits) std::memcpy(block, keep, keepUnits * sizeof(Ch));
+    if (addUnits) std::memcpy(block + keepUnits, add, addUnits * sizeof(Ch));
+    block[keepUnits + addUnits] = 0;
     FreeHeap();
     m_store.heap = block;
     m_capacity = static_cast<unsigned>(grown);
     return block;
   }
 
+  // Both may be given a text inside this string.
   void Assign(const Ch* text, size_t n) {
-    Ch* dst = Reserve(n, false);
-    if (n) std::memmove(dst, text, n * sizeof(Ch));
-    dst[n] = 0;
+    if (n <= Capacity()) {
+      Ch* dst = Data();
+      if (n) std::memmove(dst, text, n * sizeof(Ch));
+      dst[n] = 0;
+    } else {
+      Grow(n, text, n, nullptr, 0);
+    }
     m_length = static_cast<unsigned>(n);
   }
 
   void Append(const Ch* text, size_t n) {
     if (!n) return;
-    Ch* dst = Reserve(m_length + n, true);
-    std::memmove(dst + m_length, text, n * sizeof(Ch));
-    m_length += static_cast<unsigned>(n);
-    dst[m_length] = 0;
+    const size_t total = m_length + n;
+    if (total <= Capacity()) {
+      Ch* dst = Data();
+      std::memmove(dst + m_length, text, n * sizeof(Ch));
+      dst[total] = 0;
+    } else {
+      Grow(total, Data(), m_length, text, n);
+    }
+    m_length = static_cast<unsigned>(total);
   }
 
+  // The text is cut at its first 0 (byte, or unit after conversion). ASCII
+  // in a code page that keeps ASCII is widened in place: the reader makes
+  // every name of an 8-bit file here.
   void AssignMultiByte(const char* text, size_t count, CodePageEnum codePage) {
+    if (codePage != cpUnicode) {
+      size_t n = 0;
+      while (n < count && static_cast<unsigned char>(text[n] - 1) < 0x7F) ++n;  // 0x01..0x7F
+      if ((n == count || text[n] == 0) && IsAsciiTransparent(codePage)) {
+        Ch* dst = n <= Capacity() ? Data() : Grow(n, nullptr, 0, nullptr, 0);
+        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<Ch>(text[i]);
+        dst[n] = 0;
+        m_length = static_cast<unsigned>(n);
+        return;
+      }
+    }
     std::u16string wide;
     MultiByteToUtf16(codePage, text, count, wide);
     size_t n = 0;
