@@ -20,7 +20,10 @@ foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" sym "${line}")
   # Compiler-made companions of a class carry its name after a fixed prefix.
   string(REGEX REPLACE "^(typeinfo name for |typeinfo for |vtable for |VTT for |guard variable for |construction vtable for |non-virtual thunk to |virtual thunk to )+" "" sym "${sym}")
-  string(REGEX REPLACE "^(unsigned |const |signed )*[A-Za-z_:<>0-9]+[ *&]+" "" bare "${sym}")
+  # A function template's name follows its return type.
+  string(REGEX MATCH "^(unsigned |const |signed )*[A-Za-z_:0-9]+[ *&]+" ret "${sym}")
+  string(LENGTH "${ret}" retlen)
+  string(SUBSTRING "${sym}" ${retlen} -1 bare)
   if(sym STREQUAL "")
     continue()
   endif()

@@ -7,7 +7,9 @@
 int main() {
   TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"consumer");
   TGenericRegistryKey top(root, 0);
-  TGenericRegistryKey channel(top, u"Channels", 2, true);
+  // The bracketed index gives the new key its dimension (3); the argument
+  // picks the instance.
+  TGenericRegistryKey channel(top, u"Channels[2]", 2, true);
   TBinValue<unsigned char> gain(42);
   if (!channel.SetValue(u"Gain", gain, 0, true, false)) return 1;
   TBinValue<unsigned char> back;
