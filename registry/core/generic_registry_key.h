@@ -28,6 +28,14 @@
 // TSimpleBinValue points into the tree's storage until that element is
 // written again or the value is deleted.
 //
+// Writes hand the node the bytes of the caller's value (GetValue) and never
+// make it read beyond them: a value whose bytes are fewer than the stored
+// element size, or (for a variable-size value) whose declared size holds no
+// whole element, is refused with false and nothing is written.
+//
+// Path lookup allocates nothing on the heap for components of up to 11
+// units: components are cut from the path in place.
+//
 // Thread-safety: as the tree (one thread at a time).
 #pragma once
 
@@ -42,7 +50,10 @@ class RARAZUROROV_API TGenericRegistryKey {
       : m_node(node), m_index(index) {}
   // Opens `path` below `parent`: the key the path names, its local instance
   // `index` (0 <= index < its dimension, else a null handle), creating
-  // missing keys when `create` is set.
+  // missing keys when `create` is set. The total index is parent's index *
+  // the key's dimension + index, also for a path of several components (the
+  // keys walked on the way do not enter it); a total beyond INT_MAX gives a
+  // null handle. An empty path, or one ending in '\', opens nothing.
   TGenericRegistryKey(const TGenericRegistryKey& parent, const char16_t* path, int index,
                       bool create);
 
@@ -51,9 +62,12 @@ class RARAZUROROV_API TGenericRegistryKey {
 
   explicit operator bool() const { return m_node != nullptr; }
   TGenericRegistryKeyImp* GetRegistry() const { return m_node; }
-  // Handle on the parent instance; a null handle for a root.
+  // Handle on the parent instance (index divided by the dimension); a null
+  // handle for a root.
   TGenericRegistryKey GetParent() const;
-  int GetIndex() const;       // the local index (index modulo the dimension)
+  // The local index (index modulo the dimension). A key of dimension 0 has
+  // no instances: both then use 0 instead of dividing by it.
+  int GetIndex() const;
   int GetTotalIndex() const { return m_index; }
   int GetKeyDim() const;
   int GetTotalKeyDim() const;
@@ -89,8 +103,14 @@ class RARAZUROROV_API TGenericRegistryKey {
   // destination of another type code or element size.
   bool GetValue(const CVelStringT& path, zu_com::bin_value& value, int index, bool check) const;
   // Existing value with equal shape: its handle, contents kept. Otherwise 0
-  // without `replace`, or deleted and added anew with it.
+  // without `replace`, or deleted and added anew with it. Missing keys of
+  // the path are made (dimension index + 1).
   u64 AddValue(const CVelStringT& path, const zu_com::bin_value& value, int dim, bool replace);
+  // Writes element `index` of this handle's instance. With `create` a
+  // missing value is added with index + 1 elements (and missing keys are
+  // made); with `replace` a value of another type or element size is
+  // recreated with its element count first. A negative index (or INT_MAX
+  // with `create`) is refused before anything is made.
   bool SetValue(const CVelStringT& path, const zu_com::bin_value& value, int index, bool create,
                 bool replace);
   bool DeleteValue(const CVelStringT& path);
@@ -102,27 +122,61 @@ class RARAZUROROV_API TGenericRegistryKey {
   unsigned int GetValueType(u64& handle) const;
   CVelStringT NameByHandle(u64& handle) const;
   bool GetValue(u64& handle, zu_com::bin_value& value, int index, bool check) const;
+  // With `replace` and another type or element size the value is recreated
+  // with its name and element count, and `handle` is set to the new one.
   bool SetValue(u64& handle, const zu_com::bin_value& value, int index, bool replace);
 
   // Merges the source instance with its subtree into this instance: keys
   // first (each child completely, depth first), then values. Keys and
   // values only in the destination stay. A null source or destination, or
   // a destination below the source in the same tree, copies nothing.
+  // Names are copied as they are (no path rules); each value keeps the
+  // source's type code and element size, and an element without bytes
+  // stays without bytes (over an existing element: an empty element).
   void DeepCopy(const TGenericRegistryKey& source);
 
   // Path rules, public for tests and tools.
-  // The node that owns the last component of `path`, or null.
+  // The node that owns the last component of `path`, or null: every
+  // component but the last is walked from this handle's node (a missing key
+  // is added with dimension index + 1 when `create` is set; an existing key
+  // keeps its dimension). An empty component names no key, so a path with
+  // one (a leading or doubled '\') does not resolve past it; a trailing
+  // '\' walks the last key too. A missing key whose index is INT_MAX (so
+  // that index + 1 would not fit) is not created: the path does not resolve.
   TGenericRegistryKeyImp* GetKeyOwner(const CVelStringT& path, bool create) const;
-  // The last component without its bracketed index.
+  // The last component (after the last '\') without its bracketed index:
+  // the text before its last '[', or all of it.
   static CVelStringT GetKeyName(const CVelStringT& path);
-  // The bracketed index of the last component (0 when there is none).
+  // The bracketed index of the last component: the decimal number after
+  // its last '[' (read like _wtoi, saturating at INT_MIN / INT_MAX) when the
+  // last ']' stands at least two units after that '['; else 0.
   static int GetKeyIndex(const CVelStringT& path);
 
  private:
+  // A piece of a path: `length` units from `text` (not NUL-terminated).
+  // As the last component of a walk: its name, without the bracketed index.
+  struct PathPiece {
+    const char16_t* text;
+    int length;
+  };
+
   TGenericRegistryKeyImp* GetGenReg() const { return m_node; }
-  // GetKeyOwner that also yields the owner's total index.
+  // The walk of GetKeyOwner over `length` units of `path`. With `walkLast`
+  // the last component is walked too (as if a '\' followed it), which is
+  // how a key is opened. `last` receives the name of the component left
+  // unwalked (empty after a walk of all of them).
+  // Allocates nothing on the heap for components of up to 11 units.
   TGenericRegistryKeyImp* ResolveOwner(const char16_t* path, int length, bool create,
-                                       int* ownerIndex) const;
+                                       bool walkLast, PathPiece* last) const;
+  // GetKeyOwner(path, create) that also yields GetKeyName(path).
+  TGenericRegistryKeyImp* Owner(const CVelStringT& path, bool create, CVelStringT* name) const;
+  // Reading an element of `handle` of `node` into `value`.
+  bool ReadElement(TGenericRegistryKeyImp* node, u64& handle, zu_com::bin_value& value,
+                   int index, bool check) const;
+  // Writing `value`'s bytes into element `index` of `handle` of `node`;
+  // refuses bytes that do not hold a whole element of the stored value.
+  bool WriteElement(TGenericRegistryKeyImp* node, u64& handle, const zu_com::bin_value& value,
+                    int index) const;
 
   TGenericRegistryKeyImp* m_node;  // not counted
   int m_index;                     // total index of the instance

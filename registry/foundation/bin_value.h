@@ -23,7 +23,10 @@
 //
 // Result codes of SetValue and of bin_value::Assign: kBinValueOk (0) or
 // kBinValueFailed (0x80040401). The overrides of Assign in the concrete
-// classes return 0 for success and 1 for failure.
+// classes return 0 for success and 1 for failure. A value refuses what it
+// cannot hold: TBinValue<unsigned char> any type but 3 with size 1 (type 0
+// empties it and succeeds), TSimpleBinValue only a private copy for which
+// no memory can be had.
 //
 // Thread-safety: a value object is used by one thread at a time.
 #pragma once
@@ -129,7 +132,13 @@ class RARAZUROROV_API TBinValue<unsigned char> : public TBinaryValue {
 // Any type and size. The bytes are kept inline when they measure at most 8
 // bytes (even with copy false); longer ones are borrowed (copy false: the
 // caller's pointer, valid only as long as the caller's bytes) or copied into
-// a private block (copy true). A value is never copied member-wise.
+// a private block (copy true). Size 0 means that the bytes are a UTF-16
+// text that measures itself, whatever the type. The source may lie in the
+// value's own storage (v.Assign(v) is safe). A value is never copied
+// member-wise.
+//
+// The private block comes from rovodaro::vel_malloc and vel_operator_new
+// (rovodaro::Sys().malloc), both released with free().
 class RARAZUROROV_API TSimpleBinValue : public TBinaryValue {
  public:
   enum : unsigned char { kStorageNone = 0, kStorageShared = 1, kStorageBorrowed = 2, kStorageInline = 3 };
@@ -142,11 +151,13 @@ class RARAZUROROV_API TSimpleBinValue : public TBinaryValue {
   unsigned GetType() const override;
   unsigned GetSize() const override;
   const unsigned char* GetData() const override;
-  // Releases the old storage, stores type and size, then the bytes (see the
-  // class comment). Always true; when memory for a copy cannot be had the
-  // value is left empty (present 0, storage none), never half filled.
+  // Stores type and size, then the bytes (see the class comment), and
+  // releases the old storage. Null bytes leave the value empty (present 0)
+  // with the type and size kept. True, except when memory for a private
+  // copy cannot be had: then the value is left empty (present 0, storage
+  // none, type and size kept), never half filled, and the result is false.
   bool SetData(unsigned type, const unsigned char* data, unsigned size, bool copy) override;
-  // Always succeeds (0): takes its own copy of the other's bytes.
+  // Takes its own copy of the other's bytes: 0, or 1 when no memory.
   long Assign(const zu_com::bin_value& other) override;
 
   unsigned char GetStorage() const { return storage; }

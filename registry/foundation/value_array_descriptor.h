@@ -15,28 +15,49 @@
 //   TConstSizeInFileKeyValueArrayDescr     fixed size, read in place from a file image
 //   TNotConstSizeInFileKeyValueArrayDescr  variable size, pointers into a file image
 //
+//   TKeyValueArrayDescriptor* d =
+//       TConstSizeKeyValueArrayDescr::Create(node, u"Gain", 4, 8, 2, 3);
+//   d->GetValue(1, 2);                 // element 5: 8 zero bytes
+//   d->SetValue(1, 2, bytes);          // copies 8 bytes, reports the change
+//   TKeyValueArrayDescriptor::Destroy(d);
+//
 // The first write to an in-file descriptor copies the whole value into an
 // in-memory descriptor and turns itself into a forwarding descriptor (type
 // 255) that owns and stands for the copy, so handles held by callers stay
-// valid. Every write that really changes an element is reported to the owner
-// through TSettingKeyScheme::OnValueChange.
+// valid. Making the copy reports nothing: readers see the same bytes before
+// and after it. Every write that really changes an element is reported to
+// the owner (when there is one) through TSettingKeyScheme::OnValueChange,
+// after the element was changed.
 //
 // Bounds: an index outside 0..dim-1 or an instance outside 0..instances-1
 // makes GetValue return null and SetValue return false; nothing outside the
 // storage is ever read or written. A null source given to a fixed-size kind
 // writes nothing and returns false. Constructors never size storage from a
-// negative count: a negative dim or instance count is taken as 0, and a
-// product that overflows leaves the value without storage (IsValid false).
+// negative count: a negative dim or instance count is taken as 0. A type
+// code above 254, a negative element size, storage of more than INT_MAX
+// bytes (element bytes, or the element table of a variable-size value) or
+// memory that cannot be had leave the value without storage and without
+// elements: IsValid() is false (a node refuses to file such a value).
 //
-// All kinds are allocated with vel_operator_new (use the Create functions)
-// and destroyed through Destroy(), which runs the virtual destructor and
-// frees with free().
+// Memory: an in-memory value of at most 8 bytes in all, and the element
+// table of a variable-size value of one element, are kept inside the
+// descriptor; anything larger is one further block. The descriptor itself
+// comes from vel_operator_new (class operator new; Create) and goes with
+// free() (Destroy, or delete).
+//
+// Returned element pointers stay valid until that element is written again
+// or the value is destroyed (in-file elements: while the file image lives).
 //
 // Thread-safety: with its node, one thread at a time.
 #pragma once
 
+#include <cstddef>
+#include <new>
+
+#include "registry/foundation/bin_value.h"  // the type codes
 #include "registry/foundation/export.h"
 #include "registry/foundation/types.h"
+#include "rovodaro/vel_alloc.h"
 
 class TSettingKeyScheme;
 
@@ -45,11 +66,19 @@ class RARAZUROROV_API TKeyValueArrayDescriptor {
   // Slot 0: the bytes of element (index, instance), null if none.
   virtual const unsigned char* GetValue(int index, int instance) const = 0;
   // Slot 1: writes one element; see the kinds for what `data` must hold.
+  // False when the element does not exist, the source is refused or memory
+  // for the element cannot be had (the element is then left as it was).
   virtual bool SetValue(int index, int instance, const unsigned char* data) = 0;
-  // Slot 2.
+  // Slot 2. A forwarding descriptor destroys its target too.
   virtual ~TKeyValueArrayDescriptor();
 
-  // Runs the destructor and frees the block (vel_operator_new / free).
+  // Descriptors live in vel_operator_new blocks released with free().
+  static void* operator new(size_t size) { return vel_operator_new(size); }
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(void* block) noexcept;
+  static void operator delete(void*, void*) noexcept {}
+
+  // Runs the destructor and frees the block; null is ignored.
   static void Destroy(TKeyValueArrayDescriptor* descriptor);
 
   // The descriptor reached by following forwarding descriptors.
@@ -63,23 +92,42 @@ class RARAZUROROV_API TKeyValueArrayDescriptor {
   const CVelStringT& Name() const;   // of Resolve(), without a copy
   void Rename(const CVelStringT& name);  // of Resolve()
   TSettingKeyScheme* GetOwner() const { return owner; }
+  // Number of key instances of Resolve().
+  int GetInstances() const;
+  // false when the storage could not be made (see the file comment).
+  bool IsValid() const;
 
-  // Makes this a forwarding descriptor that owns `forwardTarget`.
+  // Makes this a forwarding descriptor that owns `forwardTarget`: every
+  // read and write goes to the target from now on. A target this already
+  // forwarded to is destroyed. REQUIRES: forwardTarget is not this.
   void MakeForward(TKeyValueArrayDescriptor* forwardTarget);
   bool IsForward() const { return type == 255; }
 
  protected:
   TKeyValueArrayDescriptor(TSettingKeyScheme* owner, const CVelStringT& name,
-                           unsigned type, int size, int dim);
+                           unsigned type, int size, int dim, int instances);
   TKeyValueArrayDescriptor(const TKeyValueArrayDescriptor&) = delete;
   TKeyValueArrayDescriptor& operator=(const TKeyValueArrayDescriptor&) = delete;
 
   // Element number of (index, instance), or -1 when outside 0..dim-1 and
-  // 0..instances-1.
-  long long ElementNumber(int index, int instance, int instances) const;
+  // 0..instances-1. REQUIRES: not forwarding.
+  long long ElementNumber(int index, int instance) const;
+  // Number of elements (dim * instances) as the constructor admitted it.
+  size_t ElementCount() const;
+  // Leaves the value without storage and without elements.
+  void MarkInvalid();
+  // Reports a changed element to the owner, if any.
+  void ReportChange(int index, int instance);
+  // The write of the in-file kinds: copy-on-write, then the write goes to
+  // the copy.
+  bool WriteThroughCopy(int index, int instance, const unsigned char* data);
+
+  enum : unsigned char { kInvalid = 1, kInlineStorage = 2 };
 
   TSettingKeyScheme* owner;  // not owned
   unsigned char type;        // 255: forwarding
+  unsigned char flags;       // kInvalid, kInlineStorage
+  int instances;             // key instances (>= 0)
   union {
     struct {
       int dim;   // elements per key instance
@@ -88,6 +136,10 @@ class RARAZUROROV_API TKeyValueArrayDescriptor {
     TKeyValueArrayDescriptor* target;  // when forwarding: owned
   } u;
   CVelStringT name;
+
+ private:
+  // Makes the in-memory copy of an in-file value and forwards to it.
+  bool MakeOwnedCopy();
 };
 
 // Fixed element size, in memory: size * dim * instances bytes, zeroed.
@@ -101,19 +153,20 @@ class RARAZUROROV_API TConstSizeKeyValueArrayDescr : public TKeyValueArrayDescri
 
   const unsigned char* GetValue(int index, int instance) const override;
   // Copies `size` bytes from data when they differ from the stored ones and
-  // reports the change. Equal bytes: true, no copy, no report.
+  // reports the change. Equal bytes (or data that is the element itself):
+  // true, no copy, no report. Null data: false, nothing written.
   bool SetValue(int index, int instance, const unsigned char* data) override;
 
-  int GetInstances() const { return instances; }
-  // false when the storage could not be sized (overflow or no memory).
-  bool IsValid() const;
-
  private:
-  unsigned char* buffer;  // owned (malloc)
-  int instances;
+  const unsigned char* Bytes() const;
+
+  union {
+    unsigned char* buffer;    // owned (vel_malloc / free)
+    unsigned char bytes[8];   // kInlineStorage: the whole value
+  } storage;
 };
 
-// Variable element size (size 0): each element its own malloc'd buffer.
+// Variable element size (size 0): each element its own buffer.
 class RARAZUROROV_API TNullSizeKeyValueArrayDescr : public TKeyValueArrayDescriptor {
  public:
   static TNullSizeKeyValueArrayDescr* Create(TSettingKeyScheme* owner, const CVelStringT& name,
@@ -122,22 +175,31 @@ class RARAZUROROV_API TNullSizeKeyValueArrayDescr : public TKeyValueArrayDescrip
                               unsigned type, int dim, int instances);
   ~TNullSizeKeyValueArrayDescr() override;
 
+  // Null for an element never written.
   const unsigned char* GetValue(int index, int instance) const override;
   // Type 5: data is a UTF-16 text ending with a 0 unit; type 6: a run of
   // such texts ending with an empty one; other types: an element of length
-  // 0. A null data stores a zero-length element (read back as an empty
-  // text) and reports the change unless the element already was empty.
+  // 0 (nothing is stored). A null data stands for the empty element (an
+  // empty text, an empty list) and is reported like any change. A new
+  // element equal to the stored one (same length and bytes) is no change.
   bool SetValue(int index, int instance, const unsigned char* data) override;
 
-  int GetInstances() const { return instances; }
-  bool IsValid() const;
-
-  // Byte length of a variable-size element by its type (terminators included).
+  // Byte length of a variable-size element by its type (terminators
+  // included); 0 for null data and for types other than 5 and 6.
   static size_t ElementLength(unsigned type, const unsigned char* data);
+  // The same, looking at no more than `limit` bytes; false when the element
+  // does not end within them.
+  static bool BoundedElementLength(unsigned type, const unsigned char* data, size_t limit,
+                                   size_t* length);
 
  private:
-  int instances;
-  unsigned char** elements;  // owned array (malloc) of owned buffers
+  const unsigned char** Slots();
+  const unsigned char* const* Slots() const;
+
+  union {
+    const unsigned char** table;  // owned array (vel_malloc) of owned buffers
+    const unsigned char* single;  // kInlineStorage: the one element
+  } elements;
 };
 
 // Fixed element size, read in place from a file image (not owned).
@@ -147,18 +209,19 @@ class RARAZUROROV_API TConstSizeInFileKeyValueArrayDescr : public TKeyValueArray
                                                     const CVelStringT& name, unsigned type,
                                                     int size, int dim, int instances,
                                                     const unsigned char* base);
+  // REQUIRES: size * dim * instances bytes from `base` lie in the image.
   TConstSizeInFileKeyValueArrayDescr(TSettingKeyScheme* owner, const CVelStringT& name,
                                      unsigned type, int size, int dim, int instances,
                                      const unsigned char* base);
   ~TConstSizeInFileKeyValueArrayDescr() override;
 
   const unsigned char* GetValue(int index, int instance) const override;
-  // Copy-on-write, then the write goes to the copy.
+  // Copy-on-write, then the write goes to the copy. A write that would be
+  // refused (no such element, null data) makes no copy.
   bool SetValue(int index, int instance, const unsigned char* data) override;
 
  private:
   const unsigned char* base;  // not owned
-  int instances;
 };
 
 // Variable element size, each element a pointer to a text in a file image.
@@ -167,23 +230,26 @@ class RARAZUROROV_API TNotConstSizeInFileKeyValueArrayDescr : public TKeyValueAr
   static TNotConstSizeInFileKeyValueArrayDescr* Create(TSettingKeyScheme* owner,
                                                        const CVelStringT& name, unsigned type,
                                                        int size, int dim, int instances);
+  // Every element starts null (never written).
   TNotConstSizeInFileKeyValueArrayDescr(TSettingKeyScheme* owner, const CVelStringT& name,
                                         unsigned type, int size, int dim, int instances);
   ~TNotConstSizeInFileKeyValueArrayDescr() override;
 
   const unsigned char* GetValue(int index, int instance) const override;
+  // Copy-on-write, then the write goes to the copy.
   bool SetValue(int index, int instance, const unsigned char* data) override;
 
   // Stores the image pointer of element number `element`; false when the
-  // number is outside the value.
+  // number is outside the value or the descriptor already forwards.
+  // REQUIRES: the element at `text` ends inside the image.
   bool SetElement(long long element, const unsigned char* text);
-  bool IsValid() const;
 
  private:
-  struct Elements {
-    unsigned refs;
-    const unsigned char** pointers;  // new[]
-  };
-  Elements* elements;
-  int instances;
+  const unsigned char** Slots();
+  const unsigned char* const* Slots() const;
+
+  union {
+    const unsigned char** table;  // owned array (vel_malloc) of image pointers
+    const unsigned char* single;  // kInlineStorage: the one element
+  } elements;
 };

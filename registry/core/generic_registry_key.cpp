@@ -1,0 +1,390 @@
+// The key handle: path resolution and the operations that delegate to the
+// node. DeepCopy lives in deep_copy.cpp.
+
+#include "registry/core/generic_registry_key.h"
+
+#include <climits>
+
+#include "registry/foundation/value_array_descriptor.h"
+#include "rovodaro/char16.h"
+
+namespace {
+
+const char16_t kSeparator = u'\\';
+
+// One component of a path: its text up to the next '\\' (or the end) and
+// the positions of its last '[' and last ']' (-1: none), found in one pass.
+struct Component {
+  const char16_t* text;
+  int length;
+  int open;
+  int close;
+
+  // Scans from `p` to the next separator or `end`.
+  static Component Scan(const char16_t* p, const char16_t* end) {
+    Component c = {p, 0, -1, -1};
+    const char16_t* q = p;
+    for (; q != end; ++q) {
+      // '[', '\\' and ']' are the neighbours U+005B..U+005D: one test for
+      // the ordinary unit.
+      const unsigned offset = static_cast<unsigned>(*q) - u'[';
+      if (offset > 2) continue;
+      if (offset == 1) break;  // the separator
+      if (offset == 0)
+        c.open = static_cast<int>(q - p);
+      else
+        c.close = static_cast<int>(q - p);
+    }
+    c.length = static_cast<int>(q - p);
+    return c;
+  }
+
+  // The text before the last '[', or all of it.
+  int NameLength() const { return open >= 0 ? open : length; }
+  // The number after the last '[' when the last ']' stands at least two
+  // units after it; else 0. The number stops at that ']' at the latest, so
+  // reading never leaves the component.
+  int Index() const {
+    return open >= 0 && close >= open + 2 ? vel_text::u16toi(text + open + 1) : 0;
+  }
+  CVelStringT Name() const { return CVelStringT(text, NameLength(), vel_text::cpUnicode); }
+};
+
+// The last component of `length` units at `path` (after the last '\\').
+Component LastComponent(const char16_t* path, int length) {
+  int start = length;
+  while (start > 0 && path[start - 1] != kSeparator) --start;
+  return Component::Scan(path + start, path + length);
+}
+
+// Whether the bytes of `value` hold a whole element of a stored value of
+// `type` and element size `size`, so that writing them reads nothing
+// beyond the caller's bytes.
+bool HoldsElement(const zu_com::bin_value& value, const unsigned char* bytes, unsigned type,
+                  int size) {
+  if (!bytes) return true;  // the node decides what a null source means
+  const zu_com::bin_value_info info = value.GetInfo();
+  if (size > 0) return zu_com::DataSizeOf(info.type, bytes, info.size) >= size;
+  if (info.size == 0) return true;  // a self-measuring text
+  size_t length = 0;
+  return TNullSizeKeyValueArrayDescr::BoundedElementLength(type, bytes, info.size, &length);
+}
+
+}  // namespace
+
+// --- Path rules -------------------------------------------------------------
+
+TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, int length,
+                                                          bool create, bool walkLast,
+                                                          PathPiece* last) const {
+  TGenericRegistryKeyImp* node = m_node;
+  if (!node) return nullptr;
+  const char16_t* p = path;
+  const char16_t* const end = path + length;
+  for (;;) {
+    const Component component = Component::Scan(p, end);
+    const char16_t* const sep = p + component.length;
+    if (sep == end && !walkLast) {
+      if (last) *last = {p, component.NameLength()};
+      return node;
+    }
+    // Constructed in place: names of up to 11 units stay inside the string.
+    const CVelStringT name(p, component.NameLength(), vel_text::cpUnicode);
+    TGenericRegistryKeyImp* child = node->GetKey(name);
+    if (!child && create) {
+      const int index = component.Index();
+      if (index < INT_MAX) {
+        node->AddKey(name, index + 1);
+        child = node->GetKey(name);
+      }
+    }
+    if (!child) return nullptr;
+    node = child;
+    if (sep == end) {
+      if (last) *last = {end, 0};
+      return node;
+    }
+    p = sep + 1;
+  }
+}
+
+TGenericRegistryKeyImp* TGenericRegistryKey::Owner(const CVelStringT& path, bool create,
+                                                   CVelStringT* name) const {
+  PathPiece last = {nullptr, 0};
+  TGenericRegistryKeyImp* owner = ResolveOwner(path, path.GetLength(), create, false, &last);
+  if (owner && name) *name = CVelStringT(last.text, last.length, vel_text::cpUnicode);
+  return owner;
+}
+
+TGenericRegistryKeyImp* TGenericRegistryKey::GetKeyOwner(const CVelStringT& path,
+                                                         bool create) const {
+  return ResolveOwner(path, path.GetLength(), create, false, nullptr);
+}
+
+CVelStringT TGenericRegistryKey::GetKeyName(const CVelStringT& path) {
+  return LastComponent(path, path.GetLength()).Name();
+}
+
+int TGenericRegistryKey::GetKeyIndex(const CVelStringT& path) {
+  return LastComponent(path, path.GetLength()).Index();
+}
+
+// --- Construction and navigation -------------------------------------------
+
+TGenericRegistryKey::TGenericRegistryKey(const TGenericRegistryKey& parent, const char16_t* path,
+                                         int index, bool create)
+    : m_node(nullptr), m_index(0) {
+  const size_t units = path ? vel_text::u16len(path) : 0;
+  if (units > static_cast<size_t>(INT_MAX)) return;
+  TGenericRegistryKeyImp* node =
+      parent.ResolveOwner(path ? path : u"", static_cast<int>(units), create, true, nullptr);
+  if (!node) return;
+  const int dim = node->GetKeyDim();
+  if (index < 0 || index >= dim) return;
+  const long long total = static_cast<long long>(parent.m_index) * dim + index;
+  if (total < 0 || total > INT_MAX) return;  // no instance has that number
+  m_node = node;
+  m_index = static_cast<int>(total);
+}
+
+TGenericRegistryKey TGenericRegistryKey::GetKey(const char16_t* path, int index,
+                                                bool create) const {
+  return TGenericRegistryKey(*this, path, index, create);
+}
+
+TGenericRegistryKey TGenericRegistryKey::GetParent() const {
+  TGenericRegistryKeyImp* parent = m_node->GetParent();
+  if (!parent) return TGenericRegistryKey();
+  const int dim = m_node->GetKeyDim();
+  return TGenericRegistryKey(parent, dim > 0 ? m_index / dim : 0);
+}
+
+int TGenericRegistryKey::GetIndex() const {
+  const int dim = m_node->GetKeyDim();
+  return dim > 0 ? m_index % dim : 0;
+}
+
+int TGenericRegistryKey::GetKeyDim() const { return m_node->GetKeyDim(); }
+int TGenericRegistryKey::GetTotalKeyDim() const { return m_node->GetTotalKeyDim(); }
+
+int TGenericRegistryKey::GetChildKeyDim(const CVelStringT& path) const {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  return owner ? owner->GetChildKeyDim(name) : 0;
+}
+
+CVelStringT TGenericRegistryKey::GetName() const { return m_node->GetName(); }
+int TGenericRegistryKey::GetKeysCount() const { return m_node->GetKeysCount(); }
+int TGenericRegistryKey::GetValuesCount() const { return m_node->GetValuesCount(); }
+bool TGenericRegistryKey::IsWritable() const { return m_node->IsWritable(); }
+bool TGenericRegistryKey::DoesNotify() const { return m_node->DoesNotify(); }
+bool TGenericRegistryKey::IsMultiDimensional() const { return m_node->IsMultiDimensional(); }
+bool TGenericRegistryKey::Flush() { return m_node->Flush(); }
+
+bool TGenericRegistryKey::RegisterNotify(TGenRegKeyNotifyTarget& target, unsigned int mask) {
+  return m_node->RegisterNotify(target, mask);
+}
+
+bool TGenericRegistryKey::UnRegisterNotify(TGenRegKeyNotifyTarget& target, unsigned int mask) {
+  return m_node->UnRegisterNotify(target, mask);
+}
+
+// --- Key changes -------------------------------------------------------------
+
+bool TGenericRegistryKey::AddKey(const CVelStringT& path, int dim, bool replace) {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, true, &name);
+  if (!owner) return false;
+  if (replace && owner->GetChildKeyDim(name) != dim) owner->DeleteKey(name);
+  return owner->AddKey(name, dim);
+}
+
+bool TGenericRegistryKey::DeleteKey(const CVelStringT& path) {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, true, &name);
+  return owner && owner->DeleteKey(name);
+}
+
+bool TGenericRegistryKey::RenameKey(const CVelStringT& oldName, const CVelStringT& newName) {
+  return m_node->RenameKey(oldName, newName);
+}
+
+bool TGenericRegistryKey::Delete() {
+  TGenericRegistryKeyImp* parent = m_node->GetParent();
+  // A copy of the name: the deletion may destroy the node.
+  return parent && parent->DeleteKey(m_node->GetName());
+}
+
+bool TGenericRegistryKey::Rename(const CVelStringT& newName) {
+  TGenericRegistryKeyImp* parent = m_node->GetParent();
+  return parent && parent->RenameKey(m_node->GetName(), newName);
+}
+
+bool TGenericRegistryKey::HasKey(const CVelStringT& path) const {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  return owner && owner->GetKey(name) != nullptr;
+}
+
+// --- Values by name ------------------------------------------------------------
+
+u64 TGenericRegistryKey::HasValue(const CVelStringT& path) const {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  return owner ? owner->HasValue(name) : 0;
+}
+
+int TGenericRegistryKey::GetValueDim(const CVelStringT& path) const {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  if (!owner) return 1;
+  u64 handle = owner->HasValue(name);
+  return owner->GetValueDim(handle);
+}
+
+int TGenericRegistryKey::GetValueSize(const CVelStringT& path) const {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  if (!owner) return 0;
+  u64 handle = owner->HasValue(name);
+  return owner->GetValueSize(handle);
+}
+
+unsigned int TGenericRegistryKey::GetValueType(const CVelStringT& path) const {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  if (!owner) return 0;
+  u64 handle = owner->HasValue(name);
+  return owner->GetValueType(handle);
+}
+
+bool TGenericRegistryKey::GetValue(const CVelStringT& path, zu_com::bin_value& value, int index,
+                                   bool check) const {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  if (!owner) return false;
+  u64 handle = owner->HasValue(name);
+  return ReadElement(owner, handle, value, index, check);
+}
+
+u64 TGenericRegistryKey::AddValue(const CVelStringT& path, const zu_com::bin_value& value,
+                                  int dim, bool replace) {
+  const zu_com::bin_value_info info = value.GetInfo();
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  if (owner) {
+    const u64 existing = owner->HasValue(name);
+    if (existing) {
+      u64 probe = existing;
+      if (owner->GetValueDim(probe) == dim && owner->GetValueType(probe) == info.type &&
+          static_cast<unsigned>(owner->GetValueSize(probe)) == info.size)
+        return existing;  // same shape: kept with its contents
+      if (!replace) return 0;
+      probe = existing;
+      owner->DeleteValue(probe);
+      owner = nullptr;  // resolved again: targets told of the deletion may change the tree
+    }
+  }
+  if (!owner) owner = Owner(path, true, &name);
+  return owner ? owner->AddValue(name, value, dim) : 0;
+}
+
+bool TGenericRegistryKey::SetValue(const CVelStringT& path, const zu_com::bin_value& value,
+                                   int index, bool create, bool replace) {
+  // No element has a negative index, and a new value of index + 1
+  // elements must be countable.
+  if (index < 0 || (create && index == INT_MAX)) return false;
+  const zu_com::bin_value_info info = value.GetInfo();
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  const u64 existing = owner ? owner->HasValue(name) : 0;
+  bool reshaped = false;
+  if (create && !existing) {
+    AddValue(path, value, index + 1, true);
+    reshaped = true;
+  } else if (replace && existing) {
+    u64 probe = existing;
+    if (owner->GetValueType(probe) != info.type ||
+        static_cast<unsigned>(owner->GetValueSize(probe)) != info.size) {
+      const int dim = owner->GetValueDim(probe);
+      owner->DeleteValue(probe);
+      AddValue(path, value, dim, true);
+      reshaped = true;
+    }
+  }
+  if (reshaped || !owner) owner = Owner(path, create, &name);
+  if (!owner) return false;
+  u64 handle = owner->HasValue(name);
+  return WriteElement(owner, handle, value, index);
+}
+
+bool TGenericRegistryKey::DeleteValue(const CVelStringT& path) {
+  CVelStringT name;
+  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
+  if (!owner) return false;
+  u64 handle = owner->HasValue(name);
+  return handle && owner->DeleteValue(handle);
+}
+
+bool TGenericRegistryKey::RenameValue(const CVelStringT& oldName, const CVelStringT& newName) {
+  u64 handle = m_node->HasValue(oldName);
+  return m_node->RenameValue(handle, newName);
+}
+
+// --- Values by handle ------------------------------------------------------------
+
+int TGenericRegistryKey::GetValueDim(u64& handle) const { return m_node->GetValueDim(handle); }
+int TGenericRegistryKey::GetValueSize(u64& handle) const { return m_node->GetValueSize(handle); }
+unsigned int TGenericRegistryKey::GetValueType(u64& handle) const {
+  return m_node->GetValueType(handle);
+}
+CVelStringT TGenericRegistryKey::NameByHandle(u64& handle) const {
+  return m_node->GetValueName(handle);
+}
+
+bool TGenericRegistryKey::GetValue(u64& handle, zu_com::bin_value& value, int index,
+                                   bool check) const {
+  return ReadElement(m_node, handle, value, index, check);
+}
+
+bool TGenericRegistryKey::SetValue(u64& handle, const zu_com::bin_value& value, int index,
+                                   bool replace) {
+  const zu_com::bin_value_info info = value.GetInfo();
+  if (replace && (m_node->GetValueType(handle) != info.type ||
+                  static_cast<unsigned>(m_node->GetValueSize(handle)) != info.size)) {
+    const CVelStringT name = NameByHandle(handle);
+    const int dim = GetValueDim(handle);
+    CVelStringT last;
+    if (TGenericRegistryKeyImp* owner = Owner(name, false, &last)) {
+      u64 old = owner->HasValue(last);
+      if (old) owner->DeleteValue(old);
+    }
+    handle = AddValue(name, value, dim, true);
+  }
+  return WriteElement(m_node, handle, value, index);
+}
+
+// --- Element transfer ---------------------------------------------------------------
+
+bool TGenericRegistryKey::ReadElement(TGenericRegistryKeyImp* node, u64& handle,
+                                      zu_com::bin_value& value, int index, bool check) const {
+  const unsigned char* bytes = node->GetValue(handle, index, m_index);
+  if (!bytes) return false;
+  const unsigned type = node->GetValueType(handle);
+  const int size = node->GetValueSize(handle);
+  if (check) {
+    const zu_com::bin_value_info info = value.GetInfo();
+    if (info.type != type || info.size != static_cast<unsigned>(size)) return false;
+  }
+  value.SetValue({type, static_cast<unsigned>(size), 1}, bytes, false);
+  return true;
+}
+
+bool TGenericRegistryKey::WriteElement(TGenericRegistryKeyImp* node, u64& handle,
+                                       const zu_com::bin_value& value, int index) const {
+  if (!handle) return false;
+  const unsigned char* bytes = value.GetValue();
+  if (!HoldsElement(value, bytes, node->GetValueType(handle), node->GetValueSize(handle)))
+    return false;
+  return node->SetValue(handle, index, m_index, bytes);
+}
