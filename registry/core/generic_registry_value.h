@@ -9,7 +9,8 @@
 //   if (gain && gain.GetValue(byte, 0, true)) use(byte.Get());
 //
 // Operations other than SetValue with create on a missing value need an
-// existing value; all need a non-null key. Failures are results.
+// existing value. Failures are results; with a null key every operation
+// fails (false, 0, the name given at construction).
 // Thread-safety: as the tree.
 #pragma once
 
@@ -31,7 +32,9 @@ class RARAZUROROV_API TGenericRegistryValue {
   int GetDim() const;
   bool GetValue(zu_com::bin_value& value, int index, bool check) const;
   // With `create` and no value: adds it with index + 1 elements. With
-  // `replace` and another type or size: recreated with its element count.
+  // `replace` and another type or size: deleted and made again with its
+  // element count, under the name it has now (a renamed value keeps its new
+  // name). Then writes element `index` of the key instance.
   bool SetValue(const zu_com::bin_value& value, int index, bool create, bool replace);
   bool Rename(const CVelStringT& newName);
   bool Delete();

@@ -20,7 +20,10 @@
 // written with different bytes.
 //
 // The target keeps a list of the nodes it registered on through Register
-// (one counted entry per call); its destructor withdraws from all of them.
+// (one counted entry per call, keeping the node alive); its destructor
+// withdraws from all of them. A target whose registrations all came
+// through Register may be destroyed from inside a callback, its own
+// included: it withdraws, and the dispatching node skips withdrawn entries.
 // Registrations made with TGenericRegistryKey::RegisterNotify or a node's
 // RegisterNotify do not enter that list: withdraw them yourself before the
 // target dies. A target is neither copied nor assigned.
@@ -38,9 +41,13 @@ class RARAZUROROV_API TGenRegKeyNotifyTarget {
   virtual ~TGenRegKeyNotifyTarget();
 
   // A child was deleted (or renamed away): the child and its parent. The
-  // base drops the first list entry of the child, first withdrawing this
-  // target from the child when the child still has a parent (a rename), so
-  // no registration outlives the entry.
+  // base drops the first list entry of the child, releasing its reference.
+  // When that was the child's last entry, the target first withdraws
+  // (grcAll) from the child and its subtree, so that no registration
+  // outlives the entries: a renamed child stays in the tree and would
+  // otherwise keep calling a target that no longer knows it. (A rename is
+  // reported as a deletion followed by an addition; registrations that
+  // grcSubtree spreads from the parent come back with the addition.)
   virtual void NotifyDeleteKey(TGenericRegistryKeyImp* key, TGenericRegistryKeyImp* parent);
   virtual void NotifyAddKey(TGenericRegistryKeyImp* key, TGenericRegistryKeyImp* parent);
   virtual void NotifyDeleteValue(const CVelStringT& name, int dim, TGenericRegistryKeyImp* key,

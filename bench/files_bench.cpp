@@ -1,0 +1,135 @@
+// Key files: loading the 100,000-key tree (bench_tree.h) from an image in
+// each of the four forms, and writing it in each form to a file in /dev/shm
+// (or /tmp), before any fsync; beside the time to scan the same image with
+// memchr, the floor no reader can beat.
+//
+//   build/bench/files_bench --benchmark_filter=Load
+//
+// Bytes per second are those of the image (MB/s); ns_per_value is the time
+// per value of the tree (1,011,110 values in 101,111 keys).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_tree.h"
+
+namespace {
+
+struct Form {
+  const char* name;
+  bool text;
+  unsigned long version;
+};
+const Form kForms[] = {{"AnsiText", true, 0x100},
+                       {"AnsiBinary", false, 0x100},
+                       {"UnicodeText", true, 0x200},
+                       {"UnicodeBinary", false, 0x200}};
+
+std::string ScratchPath(const char* name) {
+  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return std::string(dir) + "/files_bench_" + std::to_string(getpid()) + "_" + name + ".kdr";
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+TGenericRegistryKeyImp* Tree() {
+  static TGenericRegistryKeyPtr tree = [] {
+    TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+    bench_tree::Build(root);
+    return root;
+  }();
+  return tree;
+}
+
+long long CountValues(TGenericRegistryKeyImp* node) {
+  long long n = node->GetValuesCount();
+  for (TGenRegKeyIterator it(node); it;) n += CountValues(it++);
+  return n;
+}
+
+long long Values() {
+  static const long long count = CountValues(Tree());
+  return count;
+}
+
+// Writes the tree in a form; false when the writer failed.
+bool WriteTree(const Form& form, const std::string& path) {
+  TGenRegOutFile out(Wide(path).c_str(), u"Bench", form.text, false, form.version);
+  return out.DeepCopy(TGenericRegistryKey(Tree(), 0), false) && out.Close(false);
+}
+
+// The image of the tree in a form, made once with the writer.
+const std::vector<unsigned char>& Image(int form) {
+  static std::vector<unsigned char> images[4];
+  std::vector<unsigned char>& image = images[form];
+  if (image.empty()) {
+    const std::string path = ScratchPath(kForms[form].name);
+    if (WriteTree(kForms[form], path)) {
+      std::ifstream in(path, std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+  }
+  return image;
+}
+
+void SetRates(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  state.counters["ns_per_value"] = benchmark::Counter(
+      static_cast<double>(Values()) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Load(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const std::vector<unsigned char>& image = Image(form);
+  state.SetLabel(kForms[form].name);
+  for (auto _ : state) {
+    TInImageKey* key = new TInImageKey(image.data(), image.size(), CVelStringT());
+    if (key->GetErrorState() != TInKey::esOk) state.SkipWithError("the image did not load");
+    state.PauseTiming();  // the tree's destruction is not loading
+    delete key;
+    state.ResumeTiming();
+  }
+  SetRates(state, image.size());
+}
+
+void BM_Write(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const std::string path = ScratchPath(kForms[form].name);
+  state.SetLabel(kForms[form].name);
+  for (auto _ : state) {
+    if (!WriteTree(kForms[form], path)) state.SkipWithError("the writer failed");
+  }
+  std::remove(path.c_str());
+  SetRates(state, Image(form).size());
+}
+
+void BM_MemchrScan(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const std::vector<unsigned char>& image = Image(form);
+  state.SetLabel(kForms[form].name);
+  // A byte the image lacks, so that memchr reads all of it.
+  size_t count[256] = {};
+  for (unsigned char b : image) ++count[b];
+  int absent = 0;
+  while (absent < 255 && count[absent]) ++absent;
+  for (auto _ : state) {
+    const void* hit = std::memchr(image.data(), absent, image.size());
+    benchmark::DoNotOptimize(hit);
+  }
+  SetRates(state, image.size());
+}
+
+BENCHMARK(BM_Load)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemchrScan)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
