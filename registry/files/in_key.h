@@ -57,8 +57,9 @@ class RARAZUROROV_API TInKey {
   virtual ~TInKey();
 
   TErrorState GetErrorState() const { return m_error; }
-  // Byte offset in the image at which the last load stopped (the image size
-  // after a complete read).
+  // Byte offset in the image at which the last load stopped: where the
+  // header field or the record that failed begins, or after the last byte
+  // read (the image size when a whole file was read to its end).
   size_t GetErrorOffset() const { return m_errorOffset; }
   unsigned long GetVersion() const { return m_version; }
   bool IsTextFile() const { return m_text; }
@@ -73,7 +74,9 @@ class RARAZUROROV_API TInKey {
   operator TGenericRegistryKeyPtr() const { return m_root; }  // NOLINT
   TGenericRegistryKeyPtr GetRoot() const { return m_root; }
 
-  // Words for an error state ("value dimension 0 or larger than the file").
+  // Short English words for an error state (24: "value dimension 0 or
+  // larger than the file"); "unknown error" for other numbers. The text is
+  // static.
   static const char* DescribeError(unsigned errorState);
 
  protected:
@@ -86,9 +89,18 @@ class RARAZUROROV_API TInKey {
                                   TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
                                   bool unicode) const;
 
-  // Starts an empty tree with `comment` (error state 0, root marked 62).
+  // Starts an empty tree with `comment`: error state 0; without a root yet,
+  // the root "File Root" (text false, this source's unicode flag) marked
+  // dirty with grcAllChanges (62). An existing root stays as it is.
   void CreateKey(const CVelStringT& comment);
-  // Checks the header of the image and reads its body into the root.
+  // Checks the header of the image and reads its body into the root (made
+  // first when there is none; an existing root is read into). Sets the
+  // unicode, text, version and comment fields from what the header held;
+  // 16 without data, 17 or 26 for a bad header, 27 when `expectedComment`
+  // is not empty and differs from the file's comment (no tree is made),
+  // else the reader's result. The tree's dirty flags are cleared after
+  // reading. Values of binary files refer to the image: it must outlive
+  // them (see TInKeyImp).
   void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment);
 
   // For the sources derived from this class.
@@ -111,7 +123,14 @@ class RARAZUROROV_API TInKey {
 };
 
 // A key source on an image in memory that the caller keeps alive as long as
-// the tree (binary values are read in place).
+// the tree (binary values are read in place). Any header comment is
+// accepted when `expectedComment` is empty. An image of more than INT_MAX
+// bytes is not read (error state 16).
+//
+//   TInImageKey key(bytes.data(), bytes.size(), u"");
+//   if (key.GetErrorState() != TInKey::esOk)
+//     printf("%u: %s at %zu\n", key.GetErrorState(),
+//            TInKey::DescribeError(key.GetErrorState()), key.GetErrorOffset());
 class RARAZUROROV_API TInImageKey : public TInKey {
  public:
   TInImageKey(const unsigned char* image, size_t size, const CVelStringT& expectedComment,

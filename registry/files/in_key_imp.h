@@ -5,37 +5,47 @@
 // TInKey that owns the tree (for its string table) and the error state of
 // its reading. ReadFile parses the body of the image into the node; values
 // of binary files point into the image instead of being copied (a value is
-// copied when it is first written).
+// copied when it is first written), so the image must outlive every value
+// read from it that was not written since.
 //
 // The reader never reads outside the image: every count and size from the
 // file is checked against the image before it sizes an allocation or a
 // loop, and only what lies whole inside the image is filed. What was read
-// before a fault stays in the tree.
+// before a fault stays in the tree. Nodes and values made while reading are
+// not reported and are not marked dirty by the reader (the key source
+// clears the flags of the whole tree after a load).
 //
 // Thread-safety: as the tree.
 #pragma once
+
+#include <cstddef>
 
 #include "registry/files/in_key.h"
 #include "registry/scheme/setting_key_scheme.h"
 
 class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
  public:
-  ~TInKeyImp() override;
-  // Children added by a caller are TInKeyImp nodes too (made by CreateKey)
-  // with the file's syntax and encoding, and are reported.
+  ~TInKeyImp() override;  // 0
+  // Slot 18. Children added by a caller are TInKeyImp nodes too (made by
+  // CreateKey) with the file's syntax and encoding, and are reported. False
+  // for an empty or taken name, a negative dimension, or a dimension whose
+  // instance count would not fit in 32 bits.
   bool AddKey(const CVelStringT& name, int dim) override;
 
   bool IsTextFile() const { return m_text; }
   bool IsUnicodeFile() const { return m_unicode; }
+  // Result of the last reading of this node (0 after construction).
   TInKey::TErrorState GetErrorState() const { return m_error; }
-  // Offset in the image at which the last reading of this node stopped.
+  // Offset in the image at which the last reading of this node stopped:
+  // after its end marker, or where the record that failed begins.
   size_t GetErrorOffset() const { return m_errorOffset; }
 
  protected:
   TInKeyImp(const CVelStringT& name, int dim, int parentDim, TGenericRegistryKeyImp* parent,
             const TInKey& owner, bool text, bool unicode);
 
-  // Slot 28: the factory of every child of an in-file tree.
+  // Slot 28: the factory of every child of an in-file tree (`new TInKeyImp`
+  // with these arguments); derived node kinds override it.
   virtual TInKeyImp* CreateKey(const CVelStringT& name, int dim, int parentDim,
                                TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
                                bool unicode);
@@ -44,14 +54,22 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
   friend class TInKey;
   friend class TInKeyReader;
 
-  // Parses records from `cursor` until the end of this key.
+  // Parses records from `cursor` (advanced as it reads) until the end of
+  // this key; `image` and `size` are the whole image.
   TInKey::TErrorState ReadFile(const unsigned char*& cursor, const unsigned char* image, int size);
   // 16 without data; else error = ReadFile(...).
   void Read(const unsigned char*& cursor, const unsigned char* image, int size);
 
+  // For the reader: files a child made by CreateKey (not reported; a node
+  // that cannot be filed is destroyed), and a value descriptor (not
+  // reported, replacing a value of the same name; false: the descriptor
+  // stays the caller's).
+  bool FileChild(TInKeyImp* child);
+  bool FileValue(TKeyValueArrayDescriptor* descriptor);
+
   bool m_text;
   bool m_unicode;
   TInKey::TErrorState m_error;
-  const TInKey* m_owner;
+  const TInKey* m_owner;  // not owned; outlives the tree's use by the reader
   size_t m_errorOffset;
 };

@@ -19,17 +19,60 @@
 // no temporary file is left, and the tree, its values and its dirty flags
 // are unchanged, so a later save can succeed with everything. Success is
 // reported only after the data is durable (fsync of the file and, for a
-// replacement, of its directory).
+// replacement, of its directory). One failure comes after the point of no
+// return: when the directory cannot be synced after the rename, the file
+// already holds the new tree and Save still reports false (the replacement
+// may not survive a power loss); the tree stays dirty, so the next save
+// writes it again.
+//
+// A process that dies during a save leaves the old file or the new one,
+// never a mixture: a replacement renames a complete, synced file; an append
+// writes its records behind the end of what the reader reads, syncs them,
+// and then makes them part of the file with one write of at most 4 bytes.
+//
+// Save's route and form:
+//   - text or binary: the root value "Save As Text" (type 3, a non-zero
+//     byte selects the text form); else binary.
+//   - in place when asked for and possible: the same path, the form of the
+//     file, nothing deleted or renamed since the last load or save (root
+//     dirty flags without grcDeleteKey and grcDeleteValue), and a file that
+//     the last load read completely, without error, to its final terminator
+//     (a file with anything behind the terminator, e.g. the records of an
+//     append that was cut short, is rewritten instead). The records are
+//     written in the file's own encoding (a 0x100 file gets 8-bit records).
+//     A text file gets a blank line and a line holding one space before
+//     each block of appended records.
+//   - otherwise the whole tree is rewritten with `version` 0x100 (ANSI) or
+//     0x200 (UTF-16LE); any other version makes such a save fail.
+// After a successful save the file is mapped and read again into the same
+// root node (counted pointers and key handles stay valid; value handles
+// are replaced by the values read back) and the tree's dirty flags are
+// cleared. The replaced file gets the permissions of a new private file
+// (0600), as the temporary file was made.
+//
+// Lifetime: values read from a binary file refer to the mapped image. The
+// source keeps every image that a value still reads from, and releases an
+// image only when no value refers to it any more (checked after each load
+// and save). Do not use the tree after the source is destroyed: its images
+// go with it.
 //
 // TCSInFileKey  the same for a tree shared between threads: hold
 //               TCSInFileKey::Mutex (or GetMutex()) around every use of the
 //               source and its tree. The module never locks it itself.
 // TUINT8Resource a raw-data resource of a loaded module (see
 //               rovodaro/module_resource.h); the bytes belong to the module.
-// TInResKey     a tree read from such a resource (any header comment).
+// TInResKey     a tree read from such a resource (any header comment). A
+//               missing resource gives error state 16 and no root.
+//
+// Errors: loads report only through GetErrorState() (16 also when the file
+// cannot be mapped, is larger than 2 GiB, or memory ran out while loading);
+// saves only through their result. No exception leaves these classes, except
+// std::bad_alloc from a constructor before it opens anything.
 //
 // Thread-safety: none, except as said for TCSInFileKey.
 #pragma once
+
+#include <vector>
 
 #include <boost/thread/recursive_mutex.hpp>
 
@@ -48,29 +91,43 @@ class RARAZUROROV_API TInFileKey : public TInKey {
              bool writable, unsigned long reserved);
   ~TInFileKey() override;
 
-  // Loads the file (see the class comment). An empty path starts an empty
-  // tree; a missing file opened writable is created and saved at once as an
-  // empty binary UTF-16 file.
+  // Loads the file into the tree (an existing root is kept and read into).
+  // An empty path starts an empty tree; a missing or empty file opened
+  // writable becomes an empty tree that is saved at once as an empty binary
+  // UTF-16 file. A file that cannot be mapped gives error state 16.
   void Open(bool writable, unsigned long reserved);
 
   // Saves to the source's own path: nothing to do (true) when the tree is
   // clean. `inPlace` allows appending; `version` 0x100 (ANSI) or 0x200
   // (UTF-16) selects the encoding of a full rewrite.
   bool Save(bool inPlace, unsigned long version);
-  // Saves to `path` (which becomes the source's path on success).
+  // Saves to `path`, which becomes the source's path and name on success.
+  // False without a tree or with an empty path.
   bool Save(const CVelStringT& path, bool inPlace, unsigned long version);
 
   CVelStringT GetPath() const { return m_path; }
   CVelStringT GetExpectedComment() const { return m_expectedComment; }
 
  private:
+  void DoOpen(bool writable);
+  bool DoSave(const CVelStringT& path, bool inPlace, unsigned long version);
+  bool CanAppend(const CVelStringT& path, bool text) const;
   bool SaveInPlace(bool text);
   bool SaveByReplacing(const CVelStringT& path, bool text, unsigned long version);
-  void CloseMapping();
+  // Maps the path again and reads it into the tree, whose flags it clears.
+  void Reload();
+  // Makes `mapping` the held image and reads it into the tree.
+  void ReadMapping(memmap::CMemoryMappedFile* mapping);
+  // The held image no longer is the file to append to; it stays mapped
+  // while values may read from it.
+  void RetireMapping();
+  // Frees the retired images that no value reads from.
+  void ReleaseUnusedMappings();
 
   memmap::CMemoryMappedFile* m_mapped;  // owned; null while none is held
   CVelStringT m_path;
   CVelStringT m_expectedComment;
+  std::vector<memmap::CMemoryMappedFile*> m_retired;  // owned; images values may read
 };
 
 class RARAZUROROV_API TCSInFileKey : public TInFileKey {
@@ -96,11 +153,14 @@ class RARAZUROROV_API TUINT8Resource {
 
  private:
   unsigned int m_size;
-  unsigned char* m_data;
+  unsigned char* m_data;  // the module's; null when not found
 };
 
 class RARAZUROROV_API TInResKey : public TInKey, public TUINT8Resource {
  public:
+  // Reads resource `number` of `module`, accepting any header comment. The
+  // tree's values may read from the resource: keep the module loaded while
+  // the tree is used.
   TInResKey(const CVelStringT& name, HINSTANCE module, unsigned int number,
             TStringLookup* strings);
   ~TInResKey() override;

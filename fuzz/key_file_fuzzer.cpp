@@ -1,0 +1,112 @@
+// libFuzzer target: the key file reader over any bytes. The header decides
+// the form, so one target covers all four (text or binary, ANSI or UTF-16);
+// the seed corpus holds valid files of each.
+//
+// For every input:
+//  1. load it (libFuzzer's buffer has exactly the input's size, so any read
+//     past the end is caught by AddressSanitizer), with a string table that
+//     answers some names;
+//  2. walk the tree and read every element, checking that every element
+//     that lies in the image ends inside it;
+//  3. write the tree as a binary UTF-16 file (the form that can hold every
+//     tree the reader makes) into memory, read that back, and require the
+//     same tree, value by value;
+//  4. write one element of every value (copy-on-write of values read in
+//     place) and write the tree in the input's own form.
+// A broken expectation aborts, which libFuzzer reports as a crash.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files/tree_dump.h"
+#include "registry/rarazurorov.h"
+
+namespace {
+
+// Answers names of an odd length with a fixed name, others not at all.
+class FuzzStrings : public TStringLookup {
+ public:
+  const char16_t* Lookup(const char16_t*, int count) override {
+    return count % 2 ? u"looked up" : nullptr;
+  }
+};
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "key_file_fuzzer: %s\n", what);
+    std::abort();
+  }
+}
+
+// Writes the tree with the writer into an anonymous in-memory file and
+// returns its bytes.
+std::vector<uint8_t> WriteToMemory(TGenericRegistryKeyImp* root, bool text, unsigned long version,
+                                   const CVelStringT& comment) {
+  std::vector<uint8_t> bytes;
+  const int fd = memfd_create("key_file_fuzzer", 0);
+  if (fd < 0) return bytes;
+  {
+    TGenRegOutFile out(rovodaro::HandleFromFd(fd), comment, text, false, version);
+    out.DeepCopy(TGenericRegistryKey(root, 0), false);
+    Check(out.Close(false), "writing to memory failed");
+  }
+  const off_t size = lseek(fd, 0, SEEK_END);
+  if (size > 0) {
+    bytes.resize(static_cast<size_t>(size));
+    Check(pread(fd, bytes.data(), bytes.size(), 0) == size, "reading back failed");
+  }
+  close(fd);
+  return bytes;
+}
+
+// Writes one element of every value (the bytes it holds already, so the
+// tree stays the same) and walks into the children.
+void WriteElements(TGenericRegistryKeyImp* node) {
+  for (TGenRegValueIterator it(node); it;) {
+    u64 handle = it++;
+    const unsigned char* p = node->GetValue(handle, 0, 0);
+    if (!p) continue;
+    const int size = node->GetValueSize(handle);
+    size_t n = static_cast<size_t>(size);
+    if (size == 0 && node->GetValueType(handle) == 5) {
+      n = 2;  // a text, checked above to end inside its storage
+      while (p[n - 2] || p[n - 1]) n += 2;
+    }
+    if (n == 0) continue;
+    std::vector<uint8_t> copy(p, p + n);
+    node->SetValue(handle, 0, 0, copy.data());
+  }
+  for (TGenRegKeyIterator it(node); it;) WriteElements(it++);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzStrings strings;
+  TInImageKey key(data, size, CVelStringT(), &strings);
+  const unsigned state = key.GetErrorState();
+  Check(state == 0 || state == 16 || state == 17 || (state >= 22 && state <= 28),
+        "unknown error state");
+  Check(key.GetErrorOffset() <= size, "error offset outside the image");
+  TGenericRegistryKeyImp* root = key.GetRoot();
+  if (!root) return 0;
+
+  files_test::TreeDumper dumper(files_test::ImageBounds{data, data + size});
+  const std::string tree = dumper.Dump(root);
+  Check(dumper.faults() == 0, "a value refers outside the image");
+
+  const std::vector<uint8_t> copy = WriteToMemory(root, false, 0x200, key.GetFileComment());
+  TInImageKey reread(copy.data(), copy.size(), key.GetFileComment());
+  Check(reread.GetErrorState() == TInKey::esOk, "the written tree does not load");
+  Check(files_test::DumpTree(reread.GetRoot()) == tree, "the written tree reads back different");
+
+  WriteElements(root);
+  WriteToMemory(root, key.IsTextFile(), key.GetVersion(), key.GetFileComment());
+  return 0;
+}

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the key file fuzzer (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in its own build folder, replays the seed
+# corpus, then fuzzes.
+#
+#   fuzz/run.sh [SECONDS]     replay fuzz/corpus, then fuzz SECONDS (default 60)
+#
+#   BUILD_DIR   build folder (default build-fuzz)
+#   JOBS        parallel fuzzing processes (default 1)
+#   FUZZ_ARGS   further libFuzzer options
+#
+# New inputs go to a scratch folder (BUILD_DIR/fuzz-work), never into the
+# committed corpus; crashes and other findings to BUILD_DIR/fuzz-artifacts.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+build_dir=${BUILD_DIR:-build-fuzz}
+jobs=${JOBS:-1}
+
+generator=()
+if [ ! -f "$build_dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+  generator=(-G Ninja)
+fi
+cmake -S . -B "$build_dir" "${generator[@]}" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DRARAZUROROV_BUILD_FUZZ=ON -DRARAZUROROV_BUILD_TESTS=OFF \
+  -DRARAZUROROV_BUILD_BENCH=OFF -DRARAZUROROV_BUILD_TOOLS=OFF \
+  -DRARAZUROROV_SANITIZE=address,undefined >/dev/null
+cmake --build "$build_dir" --target key_file_fuzzer --parallel "$(nproc)"
+
+fuzzer="$build_dir/fuzz/key_file_fuzzer"
+work="$build_dir/fuzz-work"
+artifacts="$build_dir/fuzz-artifacts"
+mkdir -p "$work" "$artifacts"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+common=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict=fuzz/key_file.dict
+        -artifact_prefix="$artifacts/")
+
+echo "== replaying fuzz/corpus"
+"$fuzzer" "${common[@]}" -runs=0 fuzz/corpus
+
+echo "== fuzzing for ${seconds} s (${jobs} job(s))"
+if [ "$jobs" -gt 1 ]; then
+  # -jobs runs its processes one after another per worker, each for the time
+  # given; the workers share the scratch corpus.
+  "$fuzzer" "${common[@]}" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
+    ${FUZZ_ARGS:-} "$work" fuzz/corpus
+else
+  "$fuzzer" "${common[@]}" -max_total_time="$seconds" ${FUZZ_ARGS:-} "$work" fuzz/corpus
+fi

@@ -1,0 +1,107 @@
+// registry/files/in_key.cpp
+//
+// TInKey: the common base of the key sources: the empty tree, the header
+// check and the load of an image into the root. TInImageKey: a source on an
+// image the caller holds. TStringLookup: the host's string table.
+
+#include "registry/files/in_key.h"
+
+#include <climits>
+
+#include "registry/files/in_key_imp.h"
+#include "registry/files/key_file_format.h"
+#include "registry/files/key_file_reader.h"
+
+TStringLookup::~TStringLookup() {}
+
+TInKey::TInKey(const CVelStringT& name, TStringLookup* strings)
+    : m_error(esNoData),
+      m_root(),
+      m_strings(strings),
+      m_name(name),
+      m_comment(),
+      m_version(0),
+      m_text(false),
+      m_unicode(true),
+      m_errorOffset(0) {}
+
+TInKey::~TInKey() {}
+
+TInKeyImp* TInKey::CreateKeyImp(const CVelStringT& name, int dim, int parentDim,
+                                TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
+                                bool unicode) const {
+  return new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
+}
+
+void TInKey::CreateKey(const CVelStringT& comment) {
+  m_error = esOk;
+  m_errorOffset = 0;
+  m_comment = comment;
+  if (!m_root) {
+    m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, false, m_unicode);
+    m_root->SetDirty(grcAllChanges);
+  }
+}
+
+void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment) {
+  m_errorOffset = 0;
+  if (!image || size <= 0) {
+    m_error = esNoData;
+    return;
+  }
+  TInKeyReader::THeader header;
+  const unsigned char* cursor = image;
+  const TErrorState headerError =
+      TInKeyReader::ReadHeader(image, static_cast<size_t>(size), m_strings, header, cursor);
+  m_unicode = header.unicode;
+  if (header.hasSyntax) m_text = header.text;
+  if (header.hasVersion) m_version = header.version;
+  if (header.hasComment) m_comment = header.comment;
+  m_errorOffset = static_cast<size_t>(cursor - image);
+  if (headerError) {
+    m_error = headerError;
+    return;
+  }
+  if (!expectedComment.IsEmpty() && expectedComment.Compare(m_comment) != 0) {
+    m_error = esCommentMismatch;
+    return;
+  }
+  if (!m_root) {
+    m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, m_text, m_unicode);
+    m_root->SetDirty(grcAllChanges);
+  }
+  // The root is always made by CreateKeyImp, so it is an in-file node.
+  TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+  root->m_text = m_text;
+  root->m_unicode = m_unicode;
+  root->Read(cursor, image, size);
+  root->ClearDirty(true);
+  m_error = root->m_error;
+  m_errorOffset = root->m_errorOffset;
+}
+
+const char* TInKey::DescribeError(unsigned errorState) {
+  switch (errorState) {
+    case esOk: return "read completely";
+    case esNoData: return "no data";
+    case esBadHeader: return "bad header";
+    case esTruncated: return "data ends inside a record";
+    case esBadTag: return "unrecognised tag or token";
+    case esBadDimension: return "value dimension 0 or larger than the file";
+    case esBadSize: return "element size larger than the file";
+    case esBadVersion: return "version neither 0x100 nor 0x200";
+    case esCommentMismatch: return "comment differs from the expected one";
+    case esTooDeep: return "keys nested deeper than 512 levels";
+  }
+  return "unknown error";
+}
+
+TInImageKey::TInImageKey(const unsigned char* image, size_t size,
+                         const CVelStringT& expectedComment, TStringLookup* strings)
+    : TInKey(CVelStringT(), strings) {
+  // Offsets and sizes of an image are 32-bit signed numbers.
+  if (size > static_cast<size_t>(INT_MAX)) return;  // error state stays 16
+  CreateKey(image, static_cast<int>(size), expectedComment);
+}
+
+TInImageKey::~TInImageKey() {}

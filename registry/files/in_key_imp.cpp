@@ -1,0 +1,60 @@
+// registry/files/in_key_imp.cpp
+//
+// TInKeyImp: the node of a tree read from a key file. The parsing itself
+// lives in key_file_reader.cpp (TInKeyReader); this file holds the node.
+
+#include "registry/files/in_key_imp.h"
+
+#include <climits>
+
+#include "registry/files/key_file_reader.h"
+
+TInKeyImp::TInKeyImp(const CVelStringT& name, int dim, int parentDim,
+                     TGenericRegistryKeyImp* parent, const TInKey& owner, bool text, bool unicode)
+    : TSettingKeyScheme(name, dim, parentDim, parent),
+      m_text(text),
+      m_unicode(unicode),
+      m_error(TInKey::esOk),
+      m_owner(&owner),
+      m_errorOffset(0) {}
+
+TInKeyImp::~TInKeyImp() {}
+
+TInKeyImp* TInKeyImp::CreateKey(const CVelStringT& name, int dim, int parentDim,
+                                TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
+                                bool unicode) {
+  return new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
+}
+
+bool TInKeyImp::AddKey(const CVelStringT& name, int dim) {
+  // The same refusals as the scheme's own AddKey: no storage may ever be
+  // sized from a negative or overflowing instance count.
+  const int instances = GetInstanceCount();
+  if (dim < 0 || instances < 0 || static_cast<long long>(instances) * dim > INT_MAX) return false;
+  TGenericRegistryKeyPtr child(CreateKey(name, dim, instances, this, *m_owner, m_text, m_unicode));
+  return TSettingKeyScheme::AddKey(child, true);
+}
+
+bool TInKeyImp::FileChild(TInKeyImp* child) {
+  TGenericRegistryKeyPtr hold(child);  // destroys a child that is not filed
+  return TSettingKeyScheme::AddKey(child, false);
+}
+
+bool TInKeyImp::FileValue(TKeyValueArrayDescriptor* descriptor) {
+  return TSettingKeyScheme::AddValue(descriptor->Name(), descriptor, false, true) != 0;
+}
+
+TInKey::TErrorState TInKeyImp::ReadFile(const unsigned char*& cursor, const unsigned char* image,
+                                        int size) {
+  return TInKeyReader::ReadBody(*this, cursor, image, size > 0 ? static_cast<size_t>(size) : 0);
+}
+
+void TInKeyImp::Read(const unsigned char*& cursor, const unsigned char* image, int size) {
+  if (!image || size <= 0) {
+    m_error = TInKey::esNoData;
+    m_errorOffset = 0;
+    return;
+  }
+  m_error = TInKey::esOk;
+  m_error = ReadFile(cursor, image, size);
+}

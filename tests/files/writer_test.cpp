@@ -1,0 +1,383 @@
+// The key file writer: exact bytes of every form, the walk over instances,
+// changed-only writes, appending, and failures of the stream.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "files/files_test_util.h"
+#include "rovodaro/system_calls.h"
+
+namespace files_test {
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+Bytes B(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
+Bytes Ansi(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Wide(const std::u16string& s) {
+  Bytes out;
+  for (char16_t u : s) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return out;
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::u16string Path(const std::string& path) { return U16(path); }
+
+class WriterTest : public ::testing::Test {
+ protected:
+  // Writes the contents of `root` in one form and returns the file's bytes.
+  Bytes Write(TGenericRegistryKeyImp* root, bool text, unsigned long version,
+              const char16_t* comment = u"C") {
+    const std::string path = m_dir.File("out" + std::to_string(m_count++) + ".kdr");
+    {
+      TGenRegOutFile out(Path(path).c_str(), comment, text, false, version);
+      EXPECT_EQ(out.GetError(), 0);
+      EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+      EXPECT_TRUE(out.Close());
+    }
+    return ReadFileBytes(path);
+  }
+
+  // The example tree: key K (dimension 2) with value V (one byte per
+  // instance: 0a, 0b), and a root text T "hi".
+  static TGenericRegistryKeyPtr ExampleTree() {
+    TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+    root->AddKey(u"K", 2);
+    TGenericRegistryKeyImp* k = root->GetKey(u"K");
+    TBinValue<unsigned char> byte(0x0a);
+    u64 h = k->AddValue(u"V", byte, 1);
+    const unsigned char b = 0x0b;
+    k->SetValue(h, 0, 1, &b);
+    TSimpleBinValue text;
+    text.SetValue({5, 0, 1}, reinterpret_cast<const unsigned char*>(u"hi"), false);
+    root->AddValue(u"T", text, 1);
+    return root;
+  }
+
+  TempDir m_dir;
+  int m_count = 0;
+};
+
+TEST_F(WriterTest, EmptyTreeInEveryFormIsExact) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  // ANSI binary: "0", "KDR", "B", 00 01 00 00, the comment, its NUL, the
+  // final terminator.
+  EXPECT_EQ(Write(root, false, 0x100), Ansi("0KDRB") + B({0, 1, 0, 0, 'C', 0, 0}));
+  // UTF-16 text: FF FE, "0KDRT", a line with the digit pairs 00 02 00 00,
+  // the comment's line, an empty line.
+  EXPECT_EQ(Write(root, true, 0x200), B({0xFF, 0xFE}) + Wide(u"0KDRT\r\n00020000\r\nC\r\n\r\n"));
+  EXPECT_EQ(Write(root, true, 0x100), Ansi("0KDRT\r\n00010000\r\nC\r\n\r\n"));
+  EXPECT_EQ(Write(root, false, 0x200),
+            B({0xFF, 0xFE}) + Wide(u"0KDRB") + B({0, 2, 0, 0}) + Wide(u"C") + B({0, 0, 0, 0}));
+}
+
+TEST_F(WriterTest, DestructionWritesTheTerminator) {
+  // DeepCopy of an empty root in binary UTF-16, then destruction: the header
+  // and two zero bytes.
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  const std::string path = m_dir.File("destroyed.kdr");
+  {
+    TGenRegOutFile out(Path(path).c_str(), u"", false, false, 0x200);
+    EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+  }
+  EXPECT_EQ(ReadFileBytes(path),
+            B({0xFF, 0xFE}) + Wide(u"0KDRB") + B({0, 2, 0, 0}) + B({0, 0}) + B({0, 0}));
+}
+
+TEST_F(WriterTest, TextRecordsAreExact) {
+  TGenericRegistryKeyPtr root = ExampleTree();
+  const std::string expected =
+      "0KDRT\r\n00010000\r\nC\r\n"
+      "//Start of new key\r\n{\r\n//Key name\r\nK\r\n//Key dimensions\r\n02000000\r\n"
+      "//Start of value\r\n=\r\n//Value name\r\nV\r\n//Value dimensions\r\n01000000\r\n"
+      "//Value type\r\n03000000\r\n//Value size\r\n01000000\r\n//Actual Values\r\n0a\r\n0b\r\n"
+      "}\r\n"
+      "//Start of value\r\n=\r\n//Value name\r\nT\r\n//Value dimensions\r\n01000000\r\n"
+      "//Value type\r\n05000000\r\n//Value size\r\n00000000\r\n//Actual Values\r\nhi\r\n"
+      "\r\n";
+  EXPECT_EQ(Write(root, true, 0x100), Ansi(expected));
+  std::string unicode = expected;
+  unicode.replace(unicode.find("00010000"), 8, "00020000");
+  EXPECT_EQ(Write(root, true, 0x200), B({0xFF, 0xFE}) + Wide(U16(unicode)));
+}
+
+TEST_F(WriterTest, BinaryRecordsAreExact) {
+  TGenericRegistryKeyPtr root = ExampleTree();
+  // In a UTF-16 file the tags are single bytes and the end of a key is two.
+  const Bytes unicode = B({0xFF, 0xFE}) + Wide(u"0KDRB") + B({0, 2, 0, 0}) + Wide(u"C") +
+                        B({0, 0, 'k'}) + Wide(u"K") + B({0, 0, 2, 0, 0, 0, 'v'}) + Wide(u"V") +
+                        B({0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x0a, 0x0b, 0, 0, 'v'}) +
+                        Wide(u"T") + B({0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}) + Wide(u"hi") +
+                        B({0, 0, 0, 0});
+  EXPECT_EQ(Write(root, false, 0x200), unicode);
+  const Bytes ansi = Ansi("0KDRB") + B({0, 1, 0, 0, 'C', 0, 'k', 'K', 0, 2, 0, 0, 0, 'v', 'V', 0,
+                                           1, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x0a, 0x0b, 0,
+                                           'v', 'T', 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0,
+                                           'h', 'i', 0, 0});
+  EXPECT_EQ(Write(root, false, 0x100), ansi);
+}
+
+TEST_F(WriterTest, ElementsAreWrittenInstanceByInstance) {
+  // A value of dimension 2 under a key of dimension 3: six elements.
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  TGenericRegistryKey top(root, 0);
+  ASSERT_TRUE(top.AddKey(u"K", 3, false));
+  TBinValue<unsigned char> zero(0);
+  ASSERT_NE(TGenericRegistryKey(top, u"K", 0, false).AddValue(u"V", zero, 2, false), 0u);
+  for (int i = 0; i < 3; ++i) {
+    TGenericRegistryKey k(top, u"K", i, false);
+    for (int e = 0; e < 2; ++e) {
+      TBinValue<unsigned char> v(static_cast<unsigned char>(0x10 * i + e));
+      ASSERT_TRUE(k.SetValue(u"V", v, e, false, false));
+    }
+  }
+  const Bytes bytes = Write(root, false, 0x100);
+  const Bytes elements{0x00, 0x01, 0x10, 0x11, 0x20, 0x21};
+  const Bytes tail(bytes.end() - 8, bytes.end());
+  EXPECT_EQ(tail, Bytes(elements) + B({0, 0}));  // then the end of K and the terminator
+}
+
+TEST_F(WriterTest, WriteKeyWritesOneInstanceAsDimensionOne) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  TGenericRegistryKey top(root, 0);
+  ASSERT_TRUE(top.AddKey(u"K", 3, false));
+  for (int i = 0; i < 3; ++i) {
+    TBinValue<unsigned char> v(static_cast<unsigned char>(i + 1));
+    TGenericRegistryKey(top, u"K", i, false).SetValue(u"V", v, 0, true, false);
+  }
+  const std::string path = m_dir.File("key.kdr");
+  {
+    TGenRegOutFile out(Path(path).c_str(), u"C", false, false, 0x100);
+    EXPECT_TRUE(out.WriteKey(TGenericRegistryKey(top, u"K", 2, false), false));
+    EXPECT_TRUE(out.Close());
+  }
+  const Bytes expected = Ansi("0KDRB") + B({0, 1, 0, 0, 'C', 0, 'k', 'K', 0, 1, 0, 0, 0, 'v',
+                                               'V', 0, 1, 0, 0, 0, 3, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0});
+  EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+TEST_F(WriterTest, ChangedOnlySkipsCleanKeys) {
+  TGenericRegistryKeyPtr root = ExampleTree();
+  root->AddKey(u"Clean", 1);
+  root->ClearDirty(true);
+  const std::string path = m_dir.File("changed.kdr");
+  {
+    TGenRegOutFile out(Path(path).c_str(), u"C", false, false, 0x100);
+    // A clean key: true, nothing written.
+    EXPECT_TRUE(out.WriteKey(TGenericRegistryKey(root->GetKey(u"K"), 0), true));
+    EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), true));
+    const unsigned char b = 0x0c;
+    u64 h = root->GetKey(u"K")->HasValue(u"V");
+    root->GetKey(u"K")->SetValue(h, 0, 0, &b);
+    EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), true));
+    EXPECT_TRUE(out.Close());
+  }
+  const Bytes bytes = ReadFileBytes(path);
+  HeapImage image(bytes);
+  TInImageKey key(image.data(), image.size(), CVelStringT());
+  ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+  // K and the root's values were written; the clean key was not.
+  EXPECT_TRUE(key.GetRoot()->GetKey(u"K"));
+  EXPECT_FALSE(key.GetRoot()->GetKey(u"Clean"));
+  EXPECT_EQ(ElementBytes(key.GetRoot(), u"K\\V", 0, 0), B({0x0c}));
+}
+
+TEST_F(WriterTest, KeysWithoutInstancesAndValuesWithoutElementsAreLeftOut) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  root->AddKey(u"None", 0);
+  TBinValue<unsigned char> v(1);
+  root->AddValue(u"Empty", v, 0);
+  root->AddValue(u"Kept", v, 1);
+  for (bool text : {false, true}) {
+    const Bytes bytes = Write(root, text, 0x200);
+    HeapImage image(bytes);
+    TInImageKey key(image.data(), image.size(), CVelStringT());
+    ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+    EXPECT_EQ(key.GetRoot()->GetKeysCount(), 0);
+    EXPECT_EQ(key.GetRoot()->GetValuesCount(), 1);
+  }
+}
+
+// ---- appending ---------------------------------------------------------------
+
+class AppendTest : public WriterTest {
+ protected:
+  // Appends the dirty part of `root` to the file at `path` in place.
+  bool Append(const std::string& path, TGenericRegistryKeyImp* root, bool text,
+              unsigned long version) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    bool ok;
+    {
+      TGenRegOutFile out(rovodaro::HandleFromFd(fd), CVelStringT(u"C"), text, true, version);
+      ok = out.DeepCopy(TGenericRegistryKey(root, 0), true) && out.Close(true);
+    }
+    ::close(fd);
+    return ok;
+  }
+};
+
+TEST_F(AppendTest, TextAppendReplacesTheFinalEmptyLine) {
+  TGenericRegistryKeyPtr root = ExampleTree();
+  const std::string path = m_dir.File("append.kdr");
+  {
+    TGenRegOutFile out(Path(path).c_str(), u"C", true, false, 0x100);
+    out.DeepCopy(TGenericRegistryKey(root, 0), false);
+  }
+  const Bytes before = ReadFileBytes(path);
+  root->ClearDirty(true);
+  root->AddKey(u"New", 1);
+  ASSERT_TRUE(Append(path, root, true, 0x100));
+  const Bytes after = ReadFileBytes(path);
+  const std::string added =
+      "//Start of new key\r\n{\r\n//Key name\r\nNew\r\n//Key dimensions\r\n01000000\r\n}\r\n";
+  // The old bytes without their final empty line, the new record, the
+  // final empty line again. The root's values are written again: it is dirty.
+  ASSERT_GT(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end() - 2, after.begin()));
+  const std::string tail(after.begin() + static_cast<long>(before.size()) - 2, after.end());
+  EXPECT_EQ(tail.substr(0, added.size()), added);
+  EXPECT_EQ(tail.substr(tail.size() - 4), "\r\n\r\n");
+  HeapImage image(after);
+  TInImageKey key(image.data(), image.size(), CVelStringT(u"C"));
+  ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+  EXPECT_TRUE(key.GetRoot()->GetKey(u"New"));
+  EXPECT_EQ(ElementBytes(key.GetRoot(), u"K\\V", 0, 1), B({0x0b}));
+}
+
+TEST_F(AppendTest, BinaryAppendKeepsTheOldBytesAndReadsBackMerged) {
+  for (unsigned long version : {0x100ul, 0x200ul}) {
+    TGenericRegistryKeyPtr root = ExampleTree();
+    const std::string path = m_dir.File("append" + std::to_string(version) + ".kdr");
+    {
+      TGenRegOutFile out(Path(path).c_str(), u"C", false, false, version);
+      out.DeepCopy(TGenericRegistryKey(root, 0), false);
+    }
+    const Bytes before = ReadFileBytes(path);
+    root->ClearDirty(true);
+    const unsigned char b = 0x0e;
+    TGenericRegistryKeyImp* k = root->GetKey(u"K");
+    u64 h = k->HasValue(u"V");
+    k->SetValue(h, 0, 1, &b);
+    ASSERT_TRUE(Append(path, root, false, version));
+    const Bytes after = ReadFileBytes(path);
+    const size_t terminator = version > 256 ? 2 : 1;
+    EXPECT_TRUE(std::equal(before.begin(), before.end() - static_cast<long>(terminator), after.begin()));
+    HeapImage image(after);
+    TInImageKey key(image.data(), image.size(), CVelStringT(u"C"));
+    ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+    EXPECT_EQ(ElementBytes(key.GetRoot(), u"K\\V", 0, 1), B({0x0e}));
+    EXPECT_EQ(ElementBytes(key.GetRoot(), u"K\\V", 0, 0), B({0x0a}));
+    EXPECT_EQ(ElementText(key.GetRoot(), u"T", 0), u"hi");
+  }
+}
+
+TEST_F(AppendTest, AFileWithoutTerminatorIsContinuedAfterItsLastByte) {
+  // The reader accepts a file that ends after a complete record; appending
+  // must not overwrite that record's last byte.
+  const std::string path = m_dir.File("unterminated.kdr");
+  const Bytes original = Ansi("0KDRB") + B({0, 1, 0, 0, 'C', 0, 'v', 'V', 0, 1, 0, 0, 0, 3,
+                                               0, 0, 0, 1, 0, 0, 0, 0x7f});
+  {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(original.data()), static_cast<long>(original.size()));
+  }
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  root->AddKey(u"New", 1);
+  ASSERT_TRUE(Append(path, root, false, 0x100));
+  const Bytes after = ReadFileBytes(path);
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), after.begin()));
+  HeapImage image(after);
+  TInImageKey key(image.data(), image.size(), CVelStringT());
+  ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+  EXPECT_EQ(ElementBytes(key.GetRoot(), u"V", 0), B({0x7f}));
+  EXPECT_TRUE(key.GetRoot()->GetKey(u"New"));
+}
+
+// ---- failures ----------------------------------------------------------------
+
+class FailingCalls {
+ public:
+  FailingCalls() : m_saved(rovodaro::Sys()) {}
+  ~FailingCalls() { rovodaro::Sys() = m_saved; }
+  FailingCalls(const FailingCalls&) = delete;
+  FailingCalls& operator=(const FailingCalls&) = delete;
+
+ private:
+  rovodaro::SystemCalls m_saved;
+};
+
+TEST_F(WriterTest, AFailedWriteIsReportedAndEndsTheWriting) {
+  TGenericRegistryKeyPtr root = ExampleTree();
+  for (int i = 0; i < 200; ++i) root->AddKey(U16("Key" + std::to_string(i)).c_str(), 1);
+  const std::string path = m_dir.File("fail.kdr");
+  FailingCalls restore;
+  rovodaro::Sys().write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  TGenRegOutFile out(Path(path).c_str(), u"C", true, false, 0x200);
+  EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+  EXPECT_EQ(out.GetError(), -ENOSPC);
+  EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+  EXPECT_FALSE(out.Close());
+  EXPECT_FALSE(out.Close());
+  EXPECT_EQ(out.GetError(), -ENOSPC);
+}
+
+TEST_F(WriterTest, APathThatCannotBeOpenedFailsAtOnce) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  TGenRegOutFile out(u"/nonexistent-dir-of-the-test/x.kdr", u"C", false, false, 0x200);
+  EXPECT_LT(out.GetError(), 0);
+  EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+  EXPECT_FALSE(out.WriteKey(TGenericRegistryKey(), false));
+  EXPECT_FALSE(out.Close(true));
+}
+
+int g_syncs = 0;
+
+TEST_F(WriterTest, CloseWithSyncMakesTheDataDurable) {
+  TGenericRegistryKeyPtr root = ExampleTree();
+  FailingCalls restore;
+  g_syncs = 0;
+  rovodaro::Sys().fsync = [](int) {
+    ++g_syncs;
+    return 0;
+  };
+  {
+    TGenRegOutFile out(Path(m_dir.File("sync.kdr")).c_str(), u"C", false, false, 0x200);
+    EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+    EXPECT_TRUE(out.Close(true));
+  }
+  EXPECT_GE(g_syncs, 1);
+  rovodaro::Sys().fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  {
+    TGenRegOutFile out(Path(m_dir.File("nosync.kdr")).c_str(), u"C", false, false, 0x200);
+    EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+    EXPECT_FALSE(out.Close(true));
+    EXPECT_EQ(out.GetError(), -EIO);
+  }
+  {
+    TGenRegOutFile out(Path(m_dir.File("nosync2.kdr")).c_str(), u"C", false, false, 0x200);
+    EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+    EXPECT_TRUE(out.Close(false));  // no sync asked
+  }
+}
+
+}  // namespace
+}  // namespace files_test

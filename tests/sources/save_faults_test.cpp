@@ -1,0 +1,258 @@
+// Saves under injected system call failures: every failure point of each
+// route in turn. A failed save leaves the file byte for byte, no temporary
+// file, and the tree with its dirty flags as they were; the next save then
+// succeeds with everything.
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rovodaro/fault_injection.h"
+#include "source_test_util.h"
+
+namespace {
+
+using rovodaro_test::Call;
+using rovodaro_test::ScopedFault;
+using sources_test::AllClean;
+using sources_test::kSaveAsText;
+using sources_test::Dump;
+using sources_test::SetByte;
+using sources_test::SetNumber;
+using sources_test::SetText;
+
+enum class Route { kAppendBinary, kAppendText, kReplace };
+
+const char* RouteName(Route route) {
+  switch (route) {
+    case Route::kAppendBinary: return "AppendBinary";
+    case Route::kAppendText: return "AppendText";
+    case Route::kReplace: return "Replace";
+  }
+  return "";
+}
+
+class SaveFaultsTest : public sources_test::SourcesDir,
+                       public ::testing::WithParamInterface<Route> {
+ protected:
+  // A loaded source with changes that the route's save writes.
+  void Prepare() {
+    const bool text = GetParam() == Route::kAppendText;
+    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+    sources_test::BuildSample(tree);
+    if (text) {
+      SetByte(tree, kSaveAsText, 1);
+    }
+    ASSERT_TRUE(sources_test::WriteTree(tree, Path("sample.kdr"), u"Sample", text, 0x200));
+    oldBytes = Bytes("sample.kdr");
+    source.reset(new TInFileKey(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0));
+    ASSERT_EQ(0u, source->GetErrorState());
+    root = *source;
+    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 88200));
+    ASSERT_TRUE(SetText(root, u"Video\\Codec\\Name", u"a codec name longer than eight bytes"));
+    ASSERT_TRUE(SetNumber(root, u"Added\\Key", 3));
+    if (GetParam() == Route::kReplace) {
+      ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Video\\Width"));
+    }
+    before = Dump(root, true);
+    expected = Dump(root);
+  }
+
+  bool Save() { return source->Save(true, 0x200); }
+
+  // Calls of `call` in one successful save of a prepared source.
+  unsigned CountCalls(Call call) {
+    Prepare();
+    auto counter = ScopedFault::Counter(call);
+    EXPECT_TRUE(Save());
+    const unsigned calls = counter.Calls();
+    Release();
+    return calls;
+  }
+
+  std::string FileTree() {
+    TInFileKey again(Wide("sample.kdr").c_str(), u"", nullptr, false, 0);
+    EXPECT_EQ(0u, again.GetErrorState());
+    return Dump(again.GetRoot());
+  }
+
+  void ExpectNoLeftovers() {
+    EXPECT_EQ(std::vector<std::string>{"sample.kdr"}, Files());
+    EXPECT_TRUE(ScratchEmpty());
+  }
+
+  // After a failed save: memory as it was, the file as it was (or, when
+  // `mayBeNew`, holding the complete new tree), nothing left behind.
+  void ExpectFailedSave(bool mayBeNew) {
+    EXPECT_EQ(before, Dump(root, true));
+    const std::string now = Bytes("sample.kdr");
+    if (!mayBeNew || now == oldBytes) {
+      EXPECT_EQ(oldBytes, now);
+    } else {
+      EXPECT_EQ(expected, FileTree());
+    }
+    ExpectNoLeftovers();
+  }
+
+  void ExpectSaved() {
+    EXPECT_EQ(expected, Dump(root));
+    EXPECT_TRUE(AllClean(root));
+    EXPECT_EQ(expected, FileTree());
+    ExpectNoLeftovers();
+  }
+
+  // A later save without faults writes everything.
+  void ExpectRecovery() {
+    EXPECT_TRUE(Save());
+    ExpectSaved();
+  }
+
+  void Release() {
+    root = TGenericRegistryKeyPtr();
+    source.reset();
+  }
+
+  std::unique_ptr<TInFileKey> source;
+  TGenericRegistryKeyPtr root;
+  std::string oldBytes;
+  std::string before;
+  std::string expected;
+};
+
+TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
+  const unsigned writes = CountCalls(Call::kWrite);
+  ASSERT_GT(writes, 1u);
+  for (unsigned n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    Prepare();
+    {
+      ScopedFault fault(Call::kWrite, n, EIO);
+      EXPECT_FALSE(Save());
+      EXPECT_EQ(1u, fault.Failures());
+    }
+    ExpectFailedSave(false);
+    ExpectRecovery();
+    Release();
+  }
+}
+
+TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
+  const unsigned syncs = CountCalls(Call::kFsync);
+  ASSERT_EQ(2u, syncs);  // the data, then the link (append) or the folder (replace)
+  for (unsigned n = 1; n <= syncs; ++n) {
+    SCOPED_TRACE("fsync " + std::to_string(n));
+    Prepare();
+    {
+      ScopedFault fault(Call::kFsync, n, EIO);
+      EXPECT_FALSE(Save());
+    }
+    // A folder that cannot be synced comes after the rename: the file is
+    // the new one, but the save is not known to be durable.
+    const bool afterRename = GetParam() == Route::kReplace && n == syncs;
+    ExpectFailedSave(afterRename);
+    if (afterRename) {
+      EXPECT_EQ(expected, FileTree());
+    }
+    ExpectRecovery();
+    Release();
+  }
+}
+
+TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
+  const unsigned renames = CountCalls(Call::kRename);
+  ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, renames);
+  for (unsigned n = 1; n <= renames; ++n) {
+    Prepare();
+    {
+      ScopedFault fault(Call::kRename, n, EXDEV);
+      EXPECT_FALSE(Save());
+    }
+    ExpectFailedSave(false);
+    ExpectRecovery();
+    Release();
+  }
+}
+
+TEST_P(SaveFaultsTest, ShortWritesAreContinuedAndAFullDiskFails) {
+  const unsigned writes = CountCalls(Call::kWrite);
+  for (unsigned n = 1; n <= writes; ++n) {
+    SCOPED_TRACE("write " + std::to_string(n));
+    Prepare();
+    {
+      auto trickle = ScopedFault::ShortTransfer(Call::kWrite, n, 1);
+      EXPECT_TRUE(Save());
+    }
+    ExpectSaved();
+    Release();
+
+    Prepare();
+    {
+      auto partial = ScopedFault::ShortTransfer(Call::kWrite, n, 1);
+      ScopedFault full(Call::kWrite, n + 1, ENOSPC);
+      EXPECT_FALSE(Save());
+    }
+    ExpectFailedSave(false);
+    ExpectRecovery();
+    Release();
+  }
+}
+
+// Every other call of the platform layer: a failure either fails the save
+// with nothing changed, or comes after the save was complete.
+TEST_P(SaveFaultsTest, AnyFailedCallLeavesAConsistentState) {
+  for (Call call : {Call::kOpen, Call::kClose, Call::kRead, Call::kLseek, Call::kFtruncate,
+                    Call::kFstat, Call::kMmap, Call::kMunmap, Call::kUnlink, Call::kMkstemp}) {
+    const unsigned calls = CountCalls(call);
+    for (unsigned n = 1; n <= calls; ++n) {
+      SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(n));
+      Prepare();
+      bool saved;
+      {
+        ScopedFault fault(call, n, EIO);
+        saved = Save();
+      }
+      if (saved) {
+        EXPECT_EQ(expected, Dump(root));
+        EXPECT_EQ(expected, FileTree());
+        ExpectNoLeftovers();
+      } else {
+        ExpectFailedSave(true);
+      }
+      ExpectRecovery();
+      Release();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, SaveFaultsTest,
+                         ::testing::Values(Route::kAppendBinary, Route::kAppendText,
+                                           Route::kReplace),
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                           return std::string(RouteName(info.param));
+                         });
+
+// The failed append puts back the exact old bytes even after the records
+// were linked in: the final sync fails, the undo restores the terminator.
+using AppendUndoTest = sources_test::SourcesDir;
+
+TEST_F(AppendUndoTest, FailedAppendRestoresTheOldTerminator) {
+  TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+  sources_test::BuildSample(tree);
+  ASSERT_TRUE(sources_test::WriteTree(tree, Path("sample.kdr"), u"Sample", false, 0x200));
+  const std::string old = Bytes("sample.kdr");
+  TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
+  TGenericRegistryKeyPtr root = source;
+  ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 1));
+  {
+    ScopedFault second(Call::kFsync, 2, EIO);  // after the linking write
+    auto truncates = ScopedFault::Counter(Call::kFtruncate);
+    EXPECT_FALSE(source.Save(true, 0x200));
+    EXPECT_EQ(1u, truncates.Calls());
+  }
+  EXPECT_EQ(old, Bytes("sample.kdr"));
+  EXPECT_TRUE(source.Save(true, 0x200));
+}
+
+}  // namespace

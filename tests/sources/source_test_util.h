@@ -1,0 +1,75 @@
+// tests/sources/source_test_util.h
+//
+// The fixture of the key source tests: a directory for one test, with a
+// folder of its own for temporary files.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rovodaro/temp_dir.h"
+#include "tree_helpers.h"
+
+namespace sources_test {
+
+// A directory for one test, with a folder of its own for temporary files
+// ($TMPDIR points there while the fixture lives), so that a test sees every
+// file a save leaves behind.
+class SourcesDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.Valid());
+    scratch = dir.Path("scratch");
+    ASSERT_EQ(0, ::mkdir(scratch.c_str(), 0700));
+    const char* old = std::getenv("TMPDIR");
+    hadTmp = old != nullptr;
+    if (old) oldTmp = old;
+    ::setenv("TMPDIR", scratch.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTmp)
+      ::setenv("TMPDIR", oldTmp.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+
+  std::string Path(const std::string& name) const { return dir.Path(name); }
+  std::u16string Wide(const std::string& name) const { return dir.Wide(name); }
+  std::string Bytes(const std::string& name) const { return rovodaro_test::ReadFile(Path(name)); }
+
+  // The names in the test directory besides the scratch folder, and
+  // whether the scratch folder is empty.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const std::string& name : dir.List())
+      if (name != "scratch") names.push_back(name);
+    return names;
+  }
+  bool ScratchEmpty() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch))
+      names.push_back(entry.path().filename().string());
+    return names.empty();
+  }
+
+  // Writes the sample tree to `name` in the given form.
+  void WriteSample(const std::string& name, bool text = false, unsigned long version = 0x200,
+                   const char16_t* comment = u"Sample") {
+    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+    BuildSample(tree);
+    ASSERT_TRUE(WriteTree(tree, Path(name), comment, text, version));
+  }
+
+  rovodaro_test::TempDir dir;
+  std::string scratch;
+  bool hadTmp = false;
+  std::string oldTmp;
+};
+
+}  // namespace sources_test

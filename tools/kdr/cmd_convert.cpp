@@ -1,0 +1,83 @@
+// tools/kdr/cmd_convert.cpp
+//
+// kdr convert IN OUT [--text|--binary] [--ansi|--utf16] [--comment C] [--partial]
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+
+#include "tools/kdr/common.h"
+#include "tools/kdr/key_file.h"
+#include "tools/kdr/paths.h"
+
+namespace kdr {
+
+namespace {
+
+struct ConvertOptions {
+  std::string in;
+  std::string out;
+  bool text = false;
+  bool binary = false;
+  bool ansi = false;
+  bool utf16 = false;
+  std::string comment;
+  bool partial = false;
+};
+
+int run_convert(const ConvertOptions& options) {
+  std::u16string comment;
+  if (!options.comment.empty()) {
+    comment = ToUtf16(options.comment);
+    CheckComment(comment);
+  }
+  KeyFile file(options.in, KeyFile::kRead, options.partial);
+  file.RequireTree();
+  const TInFileKey& source = file.Source();
+  if (comment.empty()) comment = source.GetFileComment().c_str();
+  if (comment.empty())
+    throw KdrError(kExitUsage, options.in + ": the file has an empty comment; give one with --comment");
+  const bool text = options.text || (!options.binary && source.IsTextFile());
+  const bool unicode = options.utf16 || (!options.ansi && source.IsUnicode());
+  WriteKeyFile(file.Root(), options.out, comment, text, unicode ? 0x200 : 0x100);
+
+  if (SavesAsText(file.Root()) != text)
+    Note(options.out + " is in " + (text ? "text" : "binary") + " form, but a library save writes the " +
+         (text ? "binary" : "text") + " form while its root value \"Save As Text\" is " +
+         (text ? "missing or 0" : "1"));
+  if (source.GetErrorState() != TInKey::esOk) {
+    std::cerr << "kdr: " << file.Path() << ": damaged: " << file.LoadError() << "; " << options.out
+              << " holds what was read before\n";
+    return kExitBadFile;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+Command setup_convert(CLI::App& app) {
+  auto options = std::make_shared<ConvertOptions>();
+  CLI::App* sub = app.add_subcommand("convert", "Write a key file in another syntax or encoding.");
+  sub->add_option("IN", options->in, "The key file to read")->required();
+  sub->add_option("OUT", options->out, "The key file to write (replaced when it exists; may be IN)")
+      ->required();
+  auto* text = sub->add_flag("--text", options->text, "Text syntax");
+  sub->add_flag("--binary", options->binary, "Binary syntax")->excludes(text);
+  auto* ansi = sub->add_flag("--ansi", options->ansi, "8-bit ANSI characters (version 0x100)");
+  sub->add_flag("--utf16", options->utf16, "UTF-16 (version 0x200)")->excludes(ansi);
+  sub->add_option("--comment,-c", options->comment, "A new file comment (default: IN's)");
+  sub->add_flag("--partial", options->partial,
+                "Convert what a damaged IN holds before the fault (exit status 3)");
+  sub->footer(R"(
+What is not given stays as in IN. OUT is written to a temporary file beside
+it, read back and compared with IN's tree, and only then renamed into place:
+a conversion that would lose something (such as characters that the ANSI code
+page lacks) fails with exit status 4 and leaves OUT as it was.
+
+Examples:
+  kdr convert device.kdr device.txt.kdr --text
+  kdr convert prefs.txt.kdr prefs.kdr --binary --utf16)");
+  return {sub, [options] { return run_convert(*options); }};
+}
+
+}  // namespace kdr

@@ -1,0 +1,56 @@
+// tools/kdr/cmd_delete.cpp
+//
+// kdr delete FILE PATH [--key|--value]
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "tools/kdr/common.h"
+#include "tools/kdr/key_file.h"
+#include "tools/kdr/paths.h"
+
+namespace kdr {
+
+namespace {
+
+struct DeleteOptions {
+  std::string file;
+  std::string path;
+  bool key = false;
+  bool value = false;
+};
+
+int run_delete(const DeleteOptions& options) {
+  const KeyPath path = KeyPath::Parse(options.path);
+  KeyFile file(options.file, KeyFile::kChange);
+  KeyOrValue target =
+      ResolveKeyOrValue(file.Root(), path, options.key, options.value, file.Path(), "delete");
+  const bool deleted =
+      target.isKey ? target.owner.DeleteKey(target.name) : target.owner.DeleteValue(target.name);
+  if (!deleted)
+    throw KdrError(kExitUsage, file.Path() + ": " + path.Display() + " cannot be deleted; nothing was saved");
+  file.Save();
+  return kExitOk;
+}
+
+}  // namespace
+
+Command setup_delete(CLI::App& app) {
+  auto options = std::make_shared<DeleteOptions>();
+  CLI::App* sub = app.add_subcommand("delete", "Delete a key (with everything below it) or a value.");
+  sub->add_option("FILE", options->file, "The key file")->required();
+  sub->add_option("PATH", options->path, "The key or value, e.g. Device/Channels/Bands")->required();
+  auto* key = sub->add_flag("--key", options->key, "PATH names a key (when a value has the same name)");
+  sub->add_flag("--value", options->value, "PATH names a value (when a key has the same name)")
+      ->excludes(key);
+  sub->footer(R"(
+A key is deleted in all its instances, with its subtree; a value in every
+instance of its key. The file is rewritten through a temporary file.
+
+Examples:
+  kdr delete device.kdr Device/Channels/Bands
+  kdr delete prefs.kdr App/Window/Maximized)");
+  return {sub, [options] { return run_delete(*options); }};
+}
+
+}  // namespace kdr

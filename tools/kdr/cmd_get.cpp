@@ -1,0 +1,100 @@
+// tools/kdr/cmd_get.cpp
+//
+// kdr get FILE PATH [--element N] [--instance I] [--json]
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+
+#include "tools/kdr/common.h"
+#include "tools/kdr/key_file.h"
+#include "tools/kdr/paths.h"
+#include "tools/kdr/tree.h"
+#include "tools/kdr/values.h"
+
+namespace kdr {
+
+namespace {
+
+struct GetOptions {
+  std::string file;
+  std::string path;
+  int element = 0;
+  long long instance = -1;
+  bool json = false;
+};
+
+int run_get(const GetOptions& options) {
+  KeyFile file(options.file, KeyFile::kRead);
+  const KeyPath path = KeyPath::Parse(options.path);
+  if (path.Last().hasIndex)
+    throw KdrError(kExitUsage, "a value takes no index (" + path.Display() +
+                                   "); choose its element with --element");
+  if (options.instance >= 0 && path.HasIndex(path.Size()))
+    throw KdrError(kExitUsage, "give the instance either in PATH or with --instance, not both");
+
+  TGenericRegistryKey key = WalkKeys(file.Root(), path, path.Size() - 1, false, file.Path());
+  if (options.instance >= 0) key = SelectInstance(key, options.instance, file.Path());
+  const CVelStringT name(path.Last().name.c_str());
+  TGenericRegistryValue value(key, name);
+  if (!value) {
+    const bool isKey = key.GetRegistry()->GetKey(name) != nullptr;
+    throw KdrError(kExitNotFound, file.Path() + ": no value " + path.Display() +
+                                      (isKey ? " (it is a key: kdr show " + file.Path() + " " +
+                                                   path.Display() + " shows it)"
+                                             : ""));
+  }
+  const unsigned type = value.GetType();
+  const int size = value.GetSize();
+  const int dim = value.GetDim();
+  if (options.element >= dim)
+    throw KdrError(kExitNotFound, file.Path() + ": " + path.Display() + " has " + std::to_string(dim) +
+                                      (dim == 1 ? " element" : " elements") + "; there is no --element " +
+                                      std::to_string(options.element));
+  const unsigned char* data =
+      ElementOf(key.GetRegistry(), value.GetHandle(), options.element, key.GetTotalIndex());
+
+  if (options.json) {
+    const nlohmann::json document = {
+        {"path", path.Display()},
+        {"instance", key.GetTotalIndex()},
+        {"label", InstanceLabel(key.GetRegistry(), key.GetTotalIndex())},
+        {"element", options.element},
+        {"type", type},
+        {"size", size},
+        {"dim", dim},
+        {"notation", TypeName(type, size)},
+        {"value", ElementJson(type, size, data)}};
+    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  } else {
+    std::cout << FormatElementPlain(type, size, data) << '\n';
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+Command setup_get(CLI::App& app) {
+  auto options = std::make_shared<GetOptions>();
+  CLI::App* sub = app.add_subcommand("get", "Print one element of a value.");
+  sub->add_option("FILE", options->file, "The key file")->required();
+  sub->add_option("PATH", options->path, "The value, e.g. Device/Channels[2]/Gain")->required();
+  sub->add_option("--element,-e", options->element, "The element of the value (default 0)")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_option("--instance,-i", options->instance,
+                  "The instance of the value's key by total index (instead of NAME[N] in PATH)")
+      ->check(CLI::NonNegativeNumber);
+  sub->add_flag("--json", options->json, "Print the element and its description as JSON");
+  sub->footer(R"(
+Prints text as it is, a list one text per line, u8 as a number, other types
+as hex digits. A missing key, value, instance or element gives exit status 1.
+
+Examples:
+  kdr get device.kdr Device/Model
+  kdr get device.kdr 'Device/Channels[2]/Gain'
+  kdr get device.kdr Device/Channels/Gain --instance 2
+  kdr get prefs.kdr App/Recent --element 1 --json)");
+  return {sub, [options] { return run_get(*options); }};
+}
+
+}  // namespace kdr

@@ -1,0 +1,59 @@
+// tools/kdr/cmd_new.cpp
+//
+// kdr new FILE --comment C [--text] [--ansi] [--force]
+#include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "tools/kdr/common.h"
+#include "tools/kdr/key_file.h"
+#include "tools/kdr/paths.h"
+
+namespace kdr {
+
+namespace {
+
+struct NewOptions {
+  std::string file;
+  std::string comment;
+  bool text = false;
+  bool ansi = false;
+  bool force = false;
+};
+
+int run_new(const NewOptions& options) {
+  const std::u16string comment = ToUtf16(options.comment);
+  CheckComment(comment);
+  struct stat info;
+  if (stat(options.file.c_str(), &info) == 0 && !options.force)
+    throw KdrError(kExitUsage, options.file + ": exists already (add --force to replace it)");
+  WriteKeyFile(TGenericRegistryKey(), options.file, comment, options.text,
+               options.ansi ? 0x100 : 0x200);
+  if (options.text)
+    Note(options.file + ": the library saves a file in text form only while its root value "
+                        "\"Save As Text\" is 1: kdr set " + options.file + " \"Save As Text\" 1 --type u8");
+  return kExitOk;
+}
+
+}  // namespace
+
+Command setup_new(CLI::App& app) {
+  auto options = std::make_shared<NewOptions>();
+  CLI::App* sub = app.add_subcommand("new", "Make an empty key file.");
+  sub->add_option("FILE", options->file, "The key file to make")->required();
+  sub->add_option("--comment,-c", options->comment,
+                  "The file comment: the name of the tree, which hosts check when they open it")
+      ->required();
+  sub->add_flag("--text", options->text, "Text syntax (default: binary)");
+  sub->add_flag("--ansi", options->ansi, "8-bit ANSI characters, version 0x100 (default: UTF-16, 0x200)");
+  sub->add_flag("--force", options->force, "Replace FILE if it exists");
+  sub->footer(R"(
+Examples:
+  kdr new prefs.kdr --comment "Editor Preferences"
+  kdr new notes.kdr --comment Notes --text --ansi)");
+  return {sub, [options] { return run_new(*options); }};
+}
+
+}  // namespace kdr

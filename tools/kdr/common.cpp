@@ -1,0 +1,67 @@
+// tools/kdr/common.cpp
+#include "tools/kdr/common.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "rovodaro/code_page.h"
+
+namespace kdr {
+
+std::u16string ToUtf16(const std::string& text) { return vel_text::Utf8ToUtf16(text); }
+
+std::string ToUtf8(const char16_t* text) {
+  return text ? vel_text::Utf16ToUtf8(text, vel_text::u16len(text)) : std::string();
+}
+std::string ToUtf8(const CVelStringT& text) {
+  return vel_text::Utf16ToUtf8(text.c_str(), static_cast<size_t>(text.GetLength()));
+}
+std::string ToUtf8(const std::u16string& text) { return vel_text::Utf16ToUtf8(text); }
+
+namespace {
+
+void AppendEscaped(std::string& out, const std::string& text, bool quoteChars) {
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (quoteChars && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);  // UTF-8 sequences pass unchanged
+    }
+  }
+}
+
+}  // namespace
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  AppendEscaped(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  AppendEscaped(out, text, false);
+  return out;
+}
+
+std::string Hex(unsigned long value) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%lx", value);
+  return buffer;
+}
+
+void Note(const std::string& message) { std::cerr << "kdr: note: " << message << '\n'; }
+
+}  // namespace kdr

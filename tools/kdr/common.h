@@ -1,0 +1,84 @@
+// tools/kdr/common.h
+//
+// What every command of kdr shares: exit codes, the error that a command
+// throws to end with a message, the wiring of a subcommand, and the
+// conversions between the command line's UTF-8 and the library's UTF-16.
+//
+//   Command setup_show(CLI::App& app);   // adds "show", binds its options
+//   ...
+//   if (show.app->parsed()) return show.run();
+//
+// A command reports a failure by throwing KdrError; main prints
+// "kdr: <message>" on stderr and exits with its code.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "registry/rarazurorov.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kdr {
+
+// Exit codes of every command (listed in `kdr --help`).
+enum ExitCode : int {
+  kExitOk = 0,          // done; check: the file is sound; diff: no difference
+  kExitDiffer = 1,      // diff: the files differ
+  kExitNotFound = 1,    // the key, value, instance or element does not exist
+  kExitUsage = 2,       // bad arguments, bad value text, a change that would lose data
+  kExitBadFile = 3,     // a file is missing, not a regular file, or damaged
+  kExitSaveFailed = 4,  // the result could not be written; the file is as it was
+  kExitInternal = 5,    // out of memory or an unexpected failure
+};
+
+// Ends a command: `message` is printed after "kdr: ", the process exits with
+// `code`. Messages name the file first ("dev.kdr: no value Device\Gain").
+class KdrError : public std::runtime_error {
+ public:
+  KdrError(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+  int code() const { return m_code; }
+
+ private:
+  int m_code;
+};
+
+// A subcommand added to the application and the function that runs it after
+// the command line has been parsed.
+struct Command {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+Command setup_show(CLI::App& app);
+Command setup_get(CLI::App& app);
+Command setup_set(CLI::App& app);
+Command setup_delete(CLI::App& app);
+Command setup_rename(CLI::App& app);
+Command setup_new(CLI::App& app);
+Command setup_convert(CLI::App& app);
+Command setup_check(CLI::App& app);
+Command setup_diff(CLI::App& app);
+
+// UTF-8 (command line, terminal) <-> UTF-16 (the library). Invalid input
+// becomes U+FFFD; nothing is dropped silently.
+std::u16string ToUtf16(const std::string& text);
+std::string ToUtf8(const char16_t* text);
+std::string ToUtf8(const CVelStringT& text);
+std::string ToUtf8(const std::u16string& text);
+
+// `text` with control characters, '"' and '\' escaped, in double quotes.
+std::string Quote(const std::string& text);
+// `text` with control characters escaped (\n, \t, \xNN); for names.
+std::string Printable(const std::string& text);
+
+// "0x200"-style hexadecimal.
+std::string Hex(unsigned long value);
+
+// Writes a note ("kdr: note: ...") on stderr.
+void Note(const std::string& message);
+
+}  // namespace kdr
