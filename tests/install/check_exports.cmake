@@ -14,7 +14,8 @@ set(allowed
   "TGenRegKeyIterator" "TGenRegValueIterator" "TGenRegKeyNotifyTarget" "TNotifyTargetList"
   "TSettingKeyScheme" "TInKeyImp" "TInKey" "TInImageKey" "TInFileKey" "TCSInFileKey"
   "TUINT8Resource" "TInResKey" "TStringLookup" "TGenRegOutFile" "MultiplyDimensions"
-  "boost::" "std::" "__gnu_cxx::" "operator<< <" "_init" "_fini" "_edata" "_end" "__bss_start")
+  "boost::" "std::" "__gnu_cxx::" "operator<< <" "_init" "_fini" "_edata" "_end" "__bss_start"
+  "__odr_asan" "__asan" "__ubsan" "__sanitizer")
 set(bad "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" sym "${line}")

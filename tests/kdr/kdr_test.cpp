@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,6 +59,16 @@ size_t FindName16(const std::string& image, const std::string& name) {
   for (char c : name) pattern += std::string{c, '\0'};
   pattern += std::string(2, '\0');
   return image.find(pattern);
+}
+
+// Whether `out` ends with "; reading stopped at byte N" and a line end.
+bool EndsWithOffset(const std::string& out) {
+  const std::string words = "; reading stopped at byte ";
+  const size_t at = out.rfind(words);
+  if (at == std::string::npos || out.back() != '\n') return false;
+  const size_t digits = at + words.size();
+  return digits + 1 < out.size() &&
+         out.find_first_not_of("0123456789", digits) == out.size() - 1;
 }
 
 // The member of a JSON array of keys or values with that name (null if none).
@@ -667,7 +676,7 @@ TEST_F(KdrTest, CheckNamesTheFaultAndWhereReadingStopped) {
     EXPECT_EQ(run.out.compare(0, file.size() + 2 + c.state.size(), file + ": " + c.state), 0)
         << c.name << "\n" << run.out;
     if (c.state != "16: ") {
-      EXPECT_TRUE(std::regex_search(run.out, std::regex("; reading stopped at byte [0-9]+\n$"))) << run.out;
+      EXPECT_TRUE(EndsWithOffset(run.out)) << run.out;
     }
     // Every command refuses the file with the same words; set changes nothing.
     const Result show = Kdr({"show", file});
