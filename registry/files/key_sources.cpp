@@ -19,7 +19,9 @@
 //   the append writes first), syncs them, and then links them in with one
 //   write of at most 4 bytes: over the old terminator (binary) or over the
 //   "}" (text, which becomes a blank). A failure before that step is undone
-//   by cutting the file back to its old size.
+//   by cutting the file back to its old size, one after it by also putting
+//   back the bytes it replaced. The writer produces the records into an
+//   unlinked scratch file first, since it can only append at a file's end.
 
 #include "registry/files/key_sources.h"
 
@@ -62,9 +64,15 @@ void FreeMapping(Mapping* mapping) {
 // reader, which takes the image size as an int.
 Mapping* MapFile(const CVelStringT& path, bool writable) {
   Mapping* mapping = NewMapping();
-  mapping->reset();
-  if (!mapping->load(path, !writable, false, 0) ||
-      mapping->GetSize() > static_cast<size_t>(INT_MAX)) {
+  bool loaded;
+  try {
+    mapping->reset();
+    loaded = mapping->load(path, !writable, false, 0);
+  } catch (const std::bad_alloc&) {
+    FreeMapping(mapping);
+    throw;
+  }
+  if (!loaded || mapping->GetSize() > static_cast<size_t>(INT_MAX)) {
     FreeMapping(mapping);
     return nullptr;
   }
@@ -220,7 +228,8 @@ TInFileKey::TInFileKey(const char16_t* path, const char16_t* expectedComment,
     : TInKey(CVelStringT(path), strings),
       m_mapped(nullptr),
       m_path(path),
-      m_expectedComment(expectedComment) {
+      m_expectedComment(expectedComment),
+      m_mappedWritable(false) {
   Open(writable, reserved);
 }
 
@@ -255,16 +264,18 @@ void TInFileKey::DoOpen(bool writable) {
     // it gets the empty tree at once, so that it is a key file from now on.
     RetireMapping();
     m_mapped = fresh;
+    m_mappedWritable = true;
     CreateKey(m_expectedComment);
     Save(m_path, false, kUnicodeVersion);
     return;
   }
-  ReadMapping(fresh);
+  ReadMapping(fresh, writable);
 }
 
-void TInFileKey::ReadMapping(Mapping* mapping) {
+void TInFileKey::ReadMapping(Mapping* mapping, bool writable) {
   RetireMapping();
   m_mapped = mapping;
+  m_mappedWritable = writable;
   CreateKey(mapping->GetData(), static_cast<int>(mapping->GetSize()), m_expectedComment);
   ReleaseUnusedMappings();
 }
@@ -338,7 +349,8 @@ bool TInFileKey::CanAppend(const CVelStringT& path, bool text) const {
   // What was deleted or renamed would come back from the old records.
   if (root->IsDirty() & (grcDeleteKey | grcDeleteValue)) return false;
   if (text != IsTextFile() || path.Compare(m_path) != 0) return false;
-  if (!m_mapped || !m_mapped->GetData()) return false;
+  // A file opened read-only cannot take the records; a rewrite can.
+  if (!m_mapped || !m_mapped->GetData() || !m_mappedWritable) return false;
   // The records go right behind what the reader reads: that must be the
   // whole file, read without error, ending with the terminator.
   const size_t size = m_mapped->GetSize();
@@ -400,12 +412,13 @@ bool TInFileKey::SaveInPlace(bool text) {
   size_t linkSize;
   if (text) {
     // A "}" line ends the root for the reader; the old terminator before it
-    // becomes a blank line. Spaces keep the "}" line inside one page, so
-    // that no crash can leave a part of it.
-    unsigned char head[4096 + 8];
-    const size_t gateSize = Encode("}\r\n", unicode, head);
+    // becomes a blank line. Blanks keep the "}" line (3 characters) inside
+    // one page, so that no crash can leave a part of it; at most 2 are
+    // needed.
+    const size_t gateSize = 3 * (unicode ? 2 : 1);
     const size_t inPage = oldSize % 4096;
     const size_t pad = inPage + gateSize > 4096 ? 4096 - inPage : 0;
+    unsigned char head[16];
     size_t headSize = 0;
     while (headSize < pad) headSize += Encode(" ", unicode, head + headSize);
     linkAt = oldSize + headSize;
@@ -456,7 +469,7 @@ void TInFileKey::Reload() {
   const TGenericRegistryKeyPtr root = GetRoot();
   Mapping* fresh = MapFile(m_path, true);
   if (fresh && fresh->GetSize() > 0) {
-    ReadMapping(fresh);  // into the same root
+    ReadMapping(fresh, true);  // into the same root
   } else {
     // The file is saved, but cannot be read back now: the tree keeps its
     // values (and the images they read from), and the next save rewrites.

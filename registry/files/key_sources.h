@@ -29,16 +29,19 @@
 // never a mixture: a replacement renames a complete, synced file; an append
 // writes its records behind the end of what the reader reads, syncs them,
 // and then makes them part of the file with one write of at most 4 bytes.
+// An append passes its records through a scratch file in the temporary
+// folder ($TMPDIR, else /tmp), which is unlinked as soon as it is open.
 //
 // Save's route and form:
 //   - text or binary: the root value "Save As Text" (type 3, a non-zero
 //     byte selects the text form); else binary.
 //   - in place when asked for and possible: the same path, the form of the
-//     file, nothing deleted or renamed since the last load or save (root
-//     dirty flags without grcDeleteKey and grcDeleteValue), and a file that
-//     the last load read completely, without error, to its final terminator
-//     (a file with anything behind the terminator, e.g. the records of an
-//     append that was cut short, is rewritten instead). The records are
+//     file, a file opened writable, nothing deleted or renamed since the
+//     last load or save (root dirty flags without grcDeleteKey and
+//     grcDeleteValue), and a file that the last load read completely,
+//     without error, to its final terminator (a file with anything behind
+//     the terminator, e.g. the records of an append that was cut short, is
+//     rewritten instead). The records are
 //     written in the file's own encoding (a 0x100 file gets 8-bit records).
 //     A text file gets a blank line and a line holding one space before
 //     each block of appended records.
@@ -117,7 +120,7 @@ class RARAZUROROV_API TInFileKey : public TInKey {
   // Maps the path again and reads it into the tree, whose flags it clears.
   void Reload();
   // Makes `mapping` the held image and reads it into the tree.
-  void ReadMapping(memmap::CMemoryMappedFile* mapping);
+  void ReadMapping(memmap::CMemoryMappedFile* mapping, bool writable);
   // The held image no longer is the file to append to; it stays mapped
   // while values may read from it.
   void RetireMapping();
@@ -128,6 +131,7 @@ class RARAZUROROV_API TInFileKey : public TInKey {
   CVelStringT m_path;
   CVelStringT m_expectedComment;
   std::vector<memmap::CMemoryMappedFile*> m_retired;  // owned; images values may read
+  bool m_mappedWritable;  // m_mapped was opened for writing
 };
 
 class RARAZUROROV_API TCSInFileKey : public TInFileKey {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -366,6 +367,33 @@ TEST_F(FileKeyTest, PointersAndHandlesStayValidAcrossSaves) {
   }
 }
 
+// Each save maps the file anew; the images that nothing reads any more go.
+TEST_F(FileKeyTest, RepeatedSavesHoldOneImage) {
+  auto openFiles = [] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++n;
+    }
+    return n;
+  };
+  WriteSample("sample.kdr");
+  TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
+  TGenericRegistryKeyPtr root = source;
+  const size_t before = openFiles();
+  for (unsigned i = 0; i < 30; ++i) {
+    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", i));
+    if (i % 3 == 0) {
+      ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Video\\Width"));
+    } else if (i % 3 == 1) {
+      ASSERT_TRUE(SetNumber(root, u"Video\\Width", i));
+    }
+    ASSERT_TRUE(source.Save(true, i % 2 ? 0x200 : 0x100));
+  }
+  EXPECT_EQ(before, openFiles());
+  EXPECT_EQ(Dump(root), Reload("sample.kdr"));
+}
+
 TEST_F(FileKeyTest, DirtyFlagsClearAfterLoadAndSave) {
   WriteSample("sample.kdr");
   TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
@@ -380,6 +408,24 @@ TEST_F(FileKeyTest, DirtyFlagsClearAfterLoadAndSave) {
   EXPECT_NE(0u, root->IsDirty() & grcDeleteKey);
   ASSERT_TRUE(source.Save(true, 0x200));
   EXPECT_TRUE(AllClean(root));
+}
+
+TEST_F(FileKeyTest, SourceOpenedReadOnlySavesByRewriting) {
+  WriteSample("sample.kdr");
+  const ino_t inode = InodeOf(Path("sample.kdr"));
+  TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, false, 0);
+  TGenericRegistryKeyPtr root = source;
+  ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 16000));
+  const std::string expected = Dump(root);
+  ASSERT_TRUE(source.Save(true, 0x200));
+  EXPECT_NE(inode, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(expected, Reload("sample.kdr"));
+  // Saved files are held writable: the next save appends.
+  const ino_t saved = InodeOf(Path("sample.kdr"));
+  ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 16001));
+  ASSERT_TRUE(source.Save(true, 0x200));
+  EXPECT_EQ(saved, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(Dump(root), Reload("sample.kdr"));
 }
 
 TEST_F(FileKeyTest, SaveToAnotherPathMovesTheSource) {
