@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,24 @@ int CopyOver(const std::string& from, const std::string& to) {
   return SyncDirectory(DirectoryOfPath(to));
 }
 
+// The process's umask, read without changing it (umask(2) can only set it,
+// which would race with other threads making files). 022 when the kernel
+// does not tell.
+mode_t CurrentUmask() {
+  mode_t mask = 022;
+  const int fd = Sys().open("/proc/self/status", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return mask;
+  char text[4096];
+  const ssize_t n = Sys().read(fd, text, sizeof text - 1);
+  Sys().close(fd);
+  if (n <= 0) return mask;
+  text[n] = 0;
+  if (const char* line = std::strstr(text, "\nUmask:")) {
+    mask = static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+  }
+  return mask;
+}
+
 }  // namespace
 
 namespace FileFuncs {
@@ -132,6 +151,17 @@ bool RenameFile(const char16_t* from, const char16_t* to) {
   const std::string source = SystemPath(from);
   const std::string target = SystemPath(to);
   return Sys().rename(source.c_str(), target.c_str()) == 0;
+}
+
+bool ApplyReplacementMode(const char16_t* target, const char16_t* file) {
+  struct stat info;
+  mode_t mode;
+  if (Sys().stat(SystemPath(target).c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    mode = 0666 & ~CurrentUmask();
+  }
+  return Sys().chmod(SystemPath(file).c_str(), mode) == 0;
 }
 
 bool SyncDirectoryOf(const char16_t* path) {

@@ -29,6 +29,12 @@ ROVODARO_API bool MoveFileW(const char16_t* from, const char16_t* to);
 // system. Nothing is copied.
 ROVODARO_API bool RenameFile(const char16_t* from, const char16_t* to);
 
+// Gives `file` the permission bits that a file replacing `target` should
+// have: those of `target` when it exists, else 0666 less the umask (files
+// made by GetTempFileNameW start as 0600). False when the bits could not be
+// set.
+ROVODARO_API bool ApplyReplacementMode(const char16_t* target, const char16_t* file);
+
 // fsyncs the directory that holds `path`, so that a rename in it is durable.
 // A file system that cannot sync directories (EINVAL) counts as success.
 ROVODARO_API bool SyncDirectoryOf(const char16_t* path);

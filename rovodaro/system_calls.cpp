@@ -35,10 +35,13 @@ int CallUnlink(const char* path) { return ::unlink(path); }
 int CallRename(const char* from, const char* to) { return ::rename(from, to); }
 int CallMkstemp(char* pattern) { return ::mkstemp(pattern); }
 void* CallMalloc(size_t size) { return std::malloc(size); }
+int CallStat(const char* path, struct stat* info) { return ::stat(path, info); }
+int CallChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
 
 constexpr SystemCalls kDefaultCalls = {
     CallOpen,  CallClose,  CallRead,   CallWrite,  CallLseek,   CallFtruncate, CallFsync,
     CallFstat, CallMmap,   CallMunmap, CallUnlink, CallRename,  CallMkstemp,   CallMalloc,
+    CallStat,  CallChmod,
 };
 
 // Constant-initialised: usable by static constructors of other modules.

@@ -45,6 +45,8 @@ struct SystemCalls {
   int (*rename)(const char* from, const char* to);
   int (*mkstemp)(char* pattern);
   void* (*malloc)(size_t size);
+  int (*stat)(const char* path, struct stat* info);
+  int (*chmod)(const char* path, mode_t mode);
 };
 
 // The table in use. Starts as DefaultSystemCalls().

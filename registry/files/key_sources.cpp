@@ -452,6 +452,10 @@ bool TInFileKey::SaveByReplacing(const CVelStringT& path, bool text, unsigned lo
   const CVelStringT folder = FileFuncs::DirectoryOf(path);
   if (base::CFile::GetTempFileNameW(folder, u"", 0, temp) == 0) return false;
   tempGuard.Arm();
+  // The replacement keeps the permissions of the file it replaces; failing
+  // to set them leaves the stricter 0600 of a temporary file, which loses
+  // nothing.
+  FileFuncs::ApplyReplacementMode(path, temp);
   {
     const CVelStringT comment = GetFileComment();
     TGenRegOutFile out(temp, comment, text, false, version);

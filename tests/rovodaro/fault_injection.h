@@ -74,13 +74,15 @@ enum class Call {
   kRename,
   kMkstemp,
   kMalloc,
+  kStat,
+  kChmod,
 };
 
 class ScopedFault;
 
 namespace fault_detail {
 
-constexpr int kCallCount = static_cast<int>(Call::kMalloc) + 1;
+constexpr int kCallCount = static_cast<int>(Call::kChmod) + 1;
 
 struct Outcome {
   bool fail = false;
@@ -169,6 +171,16 @@ inline void* Malloc(size_t size) {
   if (o.fail) return errno = o.error, nullptr;
   return SlotOf(Call::kMalloc).base.malloc(size);
 }
+inline int Stat(const char* path, struct stat* info) {
+  const Outcome o = Decide(Call::kStat);
+  if (o.fail) return errno = o.error, -1;
+  return SlotOf(Call::kStat).base.stat(path, info);
+}
+inline int Chmod(const char* path, mode_t mode) {
+  const Outcome o = Decide(Call::kChmod);
+  if (o.fail) return errno = o.error, -1;
+  return SlotOf(Call::kChmod).base.chmod(path, mode);
+}
 
 // Copies entry `call` of `from` into `to`.
 inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& from, Call call) {
@@ -187,6 +199,8 @@ inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& fr
     case Call::kRename: to.rename = from.rename; break;
     case Call::kMkstemp: to.mkstemp = from.mkstemp; break;
     case Call::kMalloc: to.malloc = from.malloc; break;
+    case Call::kStat: to.stat = from.stat; break;
+    case Call::kChmod: to.chmod = from.chmod; break;
   }
 }
 
@@ -194,7 +208,8 @@ inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& fr
 inline const rovodaro::SystemCalls& FaultyCalls() {
   static const rovodaro::SystemCalls calls = {Open,  Close,  Read,   Write,  Lseek,
                                               Ftruncate, Fsync, Fstat, Mmap, Munmap,
-                                              Unlink, Rename, Mkstemp, Malloc};
+                                              Unlink, Rename, Mkstemp, Malloc,
+                                              Stat,   Chmod};
   return calls;
 }
 

@@ -47,6 +47,28 @@ TEST_F(FileFuncsTest, DelFile) {
   EXPECT_FALSE(FileFuncs::DelFile(u"", true));
 }
 
+TEST_F(FileFuncsTest, ReplacementModeFollowsTheTargetOrTheUmask) {
+  WriteFile(m_dir.Path("target"), "old");
+  WriteFile(m_dir.Path("temp"), "new");
+  ASSERT_EQ(0, ::chmod(m_dir.Path("target").c_str(), 0640));
+  ASSERT_EQ(0, ::chmod(m_dir.Path("temp").c_str(), 0600));
+  auto modeOf = [&](const char* name) {
+    struct stat info;
+    return ::stat(m_dir.Path(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  EXPECT_TRUE(FileFuncs::ApplyReplacementMode(m_dir.Wide("target").c_str(), m_dir.Wide("temp").c_str()));
+  EXPECT_EQ(0640u, modeOf("temp"));
+
+  // No file to replace: what creat() would give, 0666 less the umask.
+  const mode_t mask = ::umask(027);
+  EXPECT_TRUE(FileFuncs::ApplyReplacementMode(m_dir.Wide("missing").c_str(), m_dir.Wide("temp").c_str()));
+  EXPECT_EQ(0640u, modeOf("temp"));
+  ::umask(mask);
+
+  ScopedFault fault(Call::kChmod, 1, EPERM);
+  EXPECT_FALSE(FileFuncs::ApplyReplacementMode(m_dir.Wide("target").c_str(), m_dir.Wide("temp").c_str()));
+}
+
 TEST_F(FileFuncsTest, RenameAndMoveWithinOneFileSystem) {
   WriteFile(m_dir.Path("from"), "new");
   WriteFile(m_dir.Path("to"), "old");

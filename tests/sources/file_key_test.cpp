@@ -313,6 +313,24 @@ TEST_F(FileKeyTest, DeletionsAndRenamesForceTheReplacement) {
   }
 }
 
+TEST_F(FileKeyTest, ReplacementKeepsThePermissionsOfTheFile) {
+  for (const mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0600)}) {
+    SCOPED_TRACE(mode);
+    WriteSample("sample.kdr");
+    ASSERT_EQ(0, ::chmod(Path("sample.kdr").c_str(), mode));
+    TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
+    TGenericRegistryKeyPtr root = source;
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Video\\Width"));
+    const ino_t inode = InodeOf(Path("sample.kdr"));
+    ASSERT_TRUE(source.Save(true, 0x200));
+    ASSERT_NE(inode, InodeOf(Path("sample.kdr")));  // really replaced
+    struct stat info;
+    ASSERT_EQ(0, ::stat(Path("sample.kdr").c_str(), &info));
+    EXPECT_EQ(mode, info.st_mode & 07777);
+  }
+}
+
 TEST_F(FileKeyTest, CleanTreeSaveWritesNothing) {
   WriteSample("sample.kdr");
   const std::string old = Bytes("sample.kdr");

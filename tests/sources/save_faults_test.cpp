@@ -203,7 +203,8 @@ TEST_P(SaveFaultsTest, ShortWritesAreContinuedAndAFullDiskFails) {
 // with nothing changed, or comes after the save was complete.
 TEST_P(SaveFaultsTest, AnyFailedCallLeavesAConsistentState) {
   for (Call call : {Call::kOpen, Call::kClose, Call::kRead, Call::kLseek, Call::kFtruncate,
-                    Call::kFstat, Call::kMmap, Call::kMunmap, Call::kUnlink, Call::kMkstemp}) {
+                    Call::kFstat, Call::kMmap, Call::kMunmap, Call::kUnlink, Call::kMkstemp,
+                    Call::kStat, Call::kChmod}) {
     const unsigned calls = CountCalls(call);
     for (unsigned n = 1; n <= calls; ++n) {
       SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(n));
