@@ -5,8 +5,9 @@
 //
 //   build/bench/files_bench --benchmark_filter=Load
 //
-// Bytes per second are those of the image (MB/s); ns_per_value is the time
-// per value of the tree (1,011,110 values in 101,111 keys).
+// Bytes per second are those of the image (MB/s); per_value is the time per
+// value of the tree (1,011,110 values in 101,111 keys), e.g. "208n" for
+// 208 ns.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -82,8 +83,9 @@ const std::vector<unsigned char>& Image(int form) {
 
 void SetRates(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  state.counters["ns_per_value"] = benchmark::Counter(
-      static_cast<double>(Values()) * 1e-9,
+  // Seconds per value, printed with its prefix ("208n" is 208 ns).
+  state.counters["per_value"] = benchmark::Counter(
+      static_cast<double>(Values()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -116,14 +118,21 @@ void BM_MemchrScan(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::vector<unsigned char>& image = Image(form);
   state.SetLabel(kForms[form].name);
-  // A byte the image lacks, so that memchr reads all of it.
+  // The rarest byte of the image (binary images hold every byte value):
+  // memchr from hit to hit reads all of it.
   size_t count[256] = {};
   for (unsigned char b : image) ++count[b];
-  int absent = 0;
-  while (absent < 255 && count[absent]) ++absent;
+  int rare = 0;
+  for (int b = 1; b < 256; ++b)
+    if (count[b] < count[rare]) rare = b;
+  const unsigned char* end = image.data() + image.size();
   for (auto _ : state) {
-    const void* hit = std::memchr(image.data(), absent, image.size());
-    benchmark::DoNotOptimize(hit);
+    size_t hits = 0;
+    for (const unsigned char* p = image.data(); p < end; ++p, ++hits) {
+      p = static_cast<const unsigned char*>(std::memchr(p, rare, static_cast<size_t>(end - p)));
+      if (!p) break;
+    }
+    benchmark::DoNotOptimize(hits);
   }
   SetRates(state, image.size());
 }

@@ -30,24 +30,30 @@ cmake -S . -B "$build_dir" "${generator[@]}" \
   -DRARAZUROROV_SANITIZE=address,undefined >/dev/null
 cmake --build "$build_dir" --target key_file_fuzzer --parallel "$(nproc)"
 
-fuzzer="$build_dir/fuzz/key_file_fuzzer"
-work="$build_dir/fuzz-work"
-artifacts="$build_dir/fuzz-artifacts"
+root=$(pwd)
+build_abs=$(cd "$build_dir" && pwd)
+fuzzer="$build_abs/fuzz/key_file_fuzzer"
+work="$build_abs/fuzz-work"
+artifacts="$build_abs/fuzz-artifacts"
 mkdir -p "$work" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-common=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict=fuzz/key_file.dict
+common=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$root/fuzz/key_file.dict"
         -artifact_prefix="$artifacts/")
 
 echo "== replaying fuzz/corpus"
-"$fuzzer" "${common[@]}" -runs=0 fuzz/corpus
+"$fuzzer" "${common[@]}" -runs=0 "$root/fuzz/corpus"
 
 echo "== fuzzing for ${seconds} s (${jobs} job(s))"
+# From the build folder: parallel jobs write their fuzz-N.log files there.
+cd "$build_abs"
 if [ "$jobs" -gt 1 ]; then
-  # -jobs runs its processes one after another per worker, each for the time
-  # given; the workers share the scratch corpus.
+  # One job per worker, each for the whole time; they share the scratch corpus.
+  # shellcheck disable=SC2086
   "$fuzzer" "${common[@]}" -max_total_time="$seconds" -jobs="$jobs" -workers="$jobs" \
-    ${FUZZ_ARGS:-} "$work" fuzz/corpus
+    ${FUZZ_ARGS:-} "$work" "$root/fuzz/corpus"
+  tail -n 3 fuzz-*.log
 else
-  "$fuzzer" "${common[@]}" -max_total_time="$seconds" ${FUZZ_ARGS:-} "$work" fuzz/corpus
+  # shellcheck disable=SC2086
+  "$fuzzer" "${common[@]}" -max_total_time="$seconds" ${FUZZ_ARGS:-} "$work" "$root/fuzz/corpus"
 fi

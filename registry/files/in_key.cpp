@@ -10,7 +10,7 @@
 
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
-#include "registry/files/key_file_reader.h"
+#include "registry/files/detail/key_file_reader.h"
 
 TStringLookup::~TStringLookup() {}
 

@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "registry/files/key_file_reader.h"
+#include "registry/files/detail/key_file_reader.h"
 
 TInKeyImp::TInKeyImp(const CVelStringT& name, int dim, int parentDim,
                      TGenericRegistryKeyImp* parent, const TInKey& owner, bool text, bool unicode)

@@ -14,7 +14,7 @@
 // so reading ends in time linear in the image size. Key records are read
 // with an explicit stack (no recursion), at most kMaxKeyDepth deep.
 
-#include "registry/files/key_file_reader.h"
+#include "registry/files/detail/key_file_reader.h"
 
 #include <climits>
 #include <cstdint>
@@ -123,6 +123,8 @@ class TInKeyReader::TBody {
   // Hex digits (spaces ignored) into out[0..outSize), zero-filled; kBad for
   // another character or more digits than fit.
   TRead DecodeHex(const Byte* p, size_t count, Byte* out, size_t outSize, size_t* used) const;
+  // The common u32 field: exactly 8 digits; false for anything else.
+  bool DecodeDigits(const Byte* p, Byte out[4]) const;
 
   // ---- records ----
   TInKey::TErrorState Fail(TInKey::TErrorState error, const Byte* at) {
@@ -282,12 +284,27 @@ typename TInKeyReader::TBody<Chars>::TRead TInKeyReader::TBody<Chars>::ReadU32(
   if (!Holds(start, key_file::kU32TextChars)) return kShort;
   const Byte* q = FindLineEnd(start);
   if (!q) return kShort;
+  const size_t count = static_cast<size_t>(q - start) / c;
   Byte bytes[key_file::kU32Bytes];
-  if (DecodeHex(start, static_cast<size_t>(q - start) / c, bytes, sizeof bytes, nullptr) != kOk)
+  if (!(count == key_file::kU32TextDigits && DecodeDigits(start, bytes)) &&
+      DecodeHex(start, count, bytes, sizeof bytes, nullptr) != kOk)
     return kBad;
   value = key_file::GetU32(bytes);
   p = q + 2 * c;
   return kOk;
+}
+
+template <class Chars>
+bool TInKeyReader::TBody<Chars>::DecodeDigits(const Byte* p, Byte out[4]) const {
+  int bad = 0;
+  for (size_t i = 0; i < key_file::kU32Bytes; ++i, p += 2 * c) {
+    const unsigned hi = At(p), lo = At(p + c);
+    const int h = hi < 256 ? kHex.value[hi] : -1;
+    const int l = lo < 256 ? kHex.value[lo] : -1;
+    bad |= h | l;  // negative once any digit is not one
+    out[i] = static_cast<Byte>(((h & 0xF) << 4) | (l & 0xF));
+  }
+  return bad >= 0;
 }
 
 template <class Chars>

@@ -1,4 +1,4 @@
-// registry/files/key_file_reader.h
+// registry/files/detail/key_file_reader.h
 //
 // TInKeyReader: the parser of key file images behind TInKey::CreateKey (the
 // header) and TInKeyImp::ReadFile (the body). Internal to the library: the
