@@ -511,7 +511,15 @@ bool TGenRegOutFile::DoWriteKey(TGenericRegistryKeyImp* node, int dim, bool chan
 
 bool TGenRegOutFile::DoDeepCopy(TGenericRegistryKeyImp* node, bool changedOnly) {
   TItemWriter& items = *m_items;
-  for (TGenRegKeyIterator keys(node); keys;) {
+  TGenRegKeyIterator keys(node);
+  TGenRegValueIterator values(node);
+  // A walk that could not be had (no memory for its iterator) would leave
+  // the key's contents out of a file that is then reported as written.
+  if ((!keys && node->GetKeysCount() > 0) || (!values && node->GetValuesCount() > 0)) {
+    SetError(-ENOMEM);
+    return false;
+  }
+  while (keys) {
     TGenericRegistryKeyImp* child = keys++;
     if (!child || (changedOnly && !child->IsDirty())) continue;
     const int dim = child->GetKeyDim();
@@ -522,7 +530,7 @@ bool TGenRegOutFile::DoDeepCopy(TGenericRegistryKeyImp* node, bool changedOnly) 
     m_walk->stack.pop_back();
     if (!ok) return false;
   }
-  for (TGenRegValueIterator values(node); values;) {
+  while (values) {
     u64 handle = values++;
     const int dim = node->GetValueDim(handle);
     const unsigned type = node->GetValueType(handle);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "files/files_test_util.h"
+#include "files/tree_dump.h"
+#include "rovodaro/fault_injection.h"
 #include "rovodaro/system_calls.h"
 
 namespace files_test {
@@ -335,6 +337,47 @@ TEST_F(WriterTest, AFailedWriteIsReportedAndEndsTheWriting) {
   EXPECT_FALSE(out.Close());
   EXPECT_FALSE(out.Close());
   EXPECT_EQ(out.GetError(), -ENOSPC);
+}
+
+// Memory running out anywhere in a write either fails the write or leaves a
+// complete file: never a file that lacks part of the tree but is reported
+// as written.
+TEST_F(WriterTest, NoMemoryFailsTheWriteOrLeavesACompleteFile) {
+  TGenericRegistryKeyPtr root = ExampleTree();
+  root->AddKey(u"Outer", 1);
+  TGenericRegistryKeyImp* outer = root->GetKey(u"Outer");
+  outer->AddKey(u"Inner", 3);
+  TBinValue<unsigned char> byte(0x5c);
+  outer->GetKey(u"Inner")->AddValue(u"B", byte, 2);
+  outer->AddValue(u"B", byte, 1);
+  const std::string expected = DumpTree(root);
+  const std::string path = m_dir.File("nomem.kdr");
+
+  auto write = [&] {
+    TGenRegOutFile out(Path(path).c_str(), u"C", false, false, 0x200);
+    const bool wrote = out.DeepCopy(TGenericRegistryKey(root, 0), false);
+    return out.Close() && wrote;
+  };
+  unsigned mallocs;
+  {
+    auto counter = rovodaro_test::ScopedFault::Counter(rovodaro_test::Call::kMalloc);
+    ASSERT_TRUE(write());
+    mallocs = counter.Calls();
+  }
+  ASSERT_GT(mallocs, 0u);
+  for (unsigned n = 1; n <= mallocs; ++n) {
+    SCOPED_TRACE("malloc #" + std::to_string(n));
+    bool wrote;
+    {
+      rovodaro_test::ScopedFault fault(rovodaro_test::Call::kMalloc, n, ENOMEM);
+      wrote = write();
+    }
+    if (!wrote) continue;
+    const std::vector<uint8_t> image = ReadFileBytes(path);
+    TInImageKey back(image.data(), image.size(), u"C");
+    ASSERT_EQ(0u, back.GetErrorState());
+    EXPECT_EQ(expected, DumpTree(back.GetRoot()));
+  }
 }
 
 TEST_F(WriterTest, APathThatCannotBeOpenedFailsAtOnce) {
