@@ -394,7 +394,7 @@ class CodePage {
   std::vector<std::pair<char16_t, unsigned char>> m_fromUnicode;  // sorted by unit
   // A replaced page stays alive: another thread may still be converting
   // through it. The chain keeps it reachable.
-  CodePage* m_previous;
+  [[maybe_unused]] CodePage* m_previous;
 };
 
 std::atomic<CodePage*> g_ansi{nullptr};

@@ -160,7 +160,8 @@ TEST_F(WrapperTest, CopiesShareOneCursor) {
   third = second;
   EXPECT_EQ(u"B", NameOf(third++));
   EXPECT_EQ(u"C", NameOf(first.Current()));
-  third = third;
+  const auto& itself = third;
+  third = itself;
   third = first;  // shares the holder already
   EXPECT_EQ(u"C", NameOf(third.Current()));
   // Leaving a shared walk leaves the others on their element.

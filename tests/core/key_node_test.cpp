@@ -26,7 +26,8 @@ TEST(KeyPtr, CountsReferencesAndDestroysOnce) {
       EXPECT_EQ(3, first.GetRefsCount());
       third = first;  // the same node through another pointer
       EXPECT_EQ(3, first.GetRefsCount());
-      third = third;  // itself
+      const TGenericRegistryKeyPtr& itself = third;
+      third = itself;  // itself
       EXPECT_EQ(3, first.GetRefsCount());
     }
     EXPECT_EQ(1, first.GetRefsCount());
