@@ -394,15 +394,7 @@ struct TGenRegOutFile::WalkState {
 
 TGenRegOutFile::TGenRegOutFile(void* handle, const CVelStringT& comment, bool text, bool append,
                                unsigned long version)
-    : m_walk(nullptr),
-      m_file(nullptr),
-      m_stream(nullptr),
-      m_items(nullptr),
-      m_text(text),
-      m_version(version),
-      m_error(0),
-      m_closed(false),
-      m_closeResult(false) {
+    : m_text(text), m_version(version) {
   std::unique_ptr<TFileStream> file(new TFileStream(static_cast<HANDLE>(handle)));
   m_stream = new TBufferedStream(*file, true, kStreamBuffer);
   m_file = file.release();
@@ -412,15 +404,7 @@ TGenRegOutFile::TGenRegOutFile(void* handle, const CVelStringT& comment, bool te
 
 TGenRegOutFile::TGenRegOutFile(const char16_t* path, const char16_t* comment, bool text,
                                bool append, unsigned long version)
-    : m_walk(nullptr),
-      m_file(nullptr),
-      m_stream(nullptr),
-      m_items(nullptr),
-      m_text(text),
-      m_version(version),
-      m_error(0),
-      m_closed(false),
-      m_closeResult(false) {
+    : m_text(text), m_version(version) {
   std::unique_ptr<TFileStream> file(new TFileStream(path, TFileStream::kCreateForWriting));
   if (!file->IsOpen()) SetError(file->GetOpenError() < 0 ? file->GetOpenError() : -EBADF);
   m_stream = new TBufferedStream(*file, true, kStreamBuffer);

@@ -89,13 +89,13 @@ class RARAZUROROV_API TGenRegOutFile {
   // Keeps the first failure.
   void SetError(long error);
 
-  WalkState* m_walk;          // owned; only during a write
-  TFileStream* m_file;        // owned by m_stream
-  TBufferedStream* m_stream;  // owned
-  TItemWriter* m_items;       // owned; items in the file's syntax and encoding
+  WalkState* m_walk = nullptr;          // owned; only during a write
+  TFileStream* m_file = nullptr;        // owned by m_stream
+  TBufferedStream* m_stream = nullptr;  // owned
+  TItemWriter* m_items = nullptr;       // owned; items in the file's syntax and encoding
   bool m_text;
   unsigned long m_version;
-  long m_error;
-  bool m_closed;
-  bool m_closeResult;
+  long m_error = 0;
+  bool m_closed = false;
+  bool m_closeResult = false;
 };
