@@ -201,6 +201,13 @@ const ErrorCase kCases[] = {
     {"key dimension above 0x7FFFFFFF", Form::kAnsiText,
      [](ImageBuilder& b, size_t&) { b.Header().Key(u"A", 0x80000000u).EndKey().Terminator(); },
      TInKey::esBadDimension},
+    {"key dimension 0x7FFFFFFF, a count no key can hold", Form::kAnsiBinary,
+     [](ImageBuilder& b, size_t& at) {
+       b.Header().Raw({'k'}).String(u"A");
+       at = b.size();
+       b.U32(0x7FFFFFFF).Nul().Terminator();
+     },
+     TInKey::esBadDimension},
     {"value dimension 0 in a sound file", Form::kUnicodeText,
      [](ImageBuilder& b, size_t&) {
        b.Header().Value(u"V", 0, 3, 1).Element({1}).Value(u"W", 1, 3, 1).Element({2}).Terminator();
