@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "registry/foundation/detail/utf16_units.h"
 #include "registry/foundation/value_array_descriptor.h"
 #include "rovodaro/char16.h"
 
@@ -65,9 +66,16 @@ bool HoldsElement(const zu_com::bin_value& value, const unsigned char* bytes, un
   if (!bytes) return true;  // the node decides what a null source means
   const zu_com::bin_value_info info = value.GetInfo();
   if (size > 0) return zu_com::DataSizeOf(info.type, bytes, info.size) >= size;
-  if (info.size == 0) return true;  // a self-measuring text
+  size_t limit = info.size;
+  if (limit == 0) {
+    // Self-measuring bytes end where their own type says: a list of strings
+    // with its empty string, anything else with its first 0 unit. Stored as
+    // a list, a text is read no further than that.
+    if (info.type == zu_com::kTypeStringList || type != zu_com::kTypeStringList) return true;
+    rarazurorov_detail::TextBytes(bytes, rarazurorov_detail::kUnbounded, &limit);
+  }
   size_t length = 0;
-  return TNullSizeKeyValueArrayDescr::BoundedElementLength(type, bytes, info.size, &length);
+  return TNullSizeKeyValueArrayDescr::BoundedElementLength(type, bytes, limit, &length);
 }
 
 }  // namespace
@@ -195,7 +203,12 @@ bool TGenericRegistryKey::AddKey(const CVelStringT& path, int dim, bool replace)
   CVelStringT name;
   TGenericRegistryKeyImp* owner = Owner(path, true, &name);
   if (!owner) return false;
-  if (replace && owner->GetChildKeyDim(name) != dim) owner->DeleteKey(name);
+  if (replace && owner->GetChildKeyDim(name) != dim) {
+    owner->DeleteKey(name);
+    // Resolved again: targets told of the deletion may change the tree.
+    owner = Owner(path, true, &name);
+    if (!owner) return false;
+  }
   return owner->AddKey(name, dim);
 }
 

@@ -31,7 +31,9 @@
 // Writes hand the node the bytes of the caller's value (GetValue) and never
 // make it read beyond them: a value whose bytes are fewer than the stored
 // element size, or (for a variable-size value) whose declared size holds no
-// whole element, is refused with false and nothing is written.
+// whole element, is refused with false and nothing is written. Bytes of
+// size 0 measure themselves by the value's own type: a text written over
+// a list of strings must itself be a whole list (only the empty text is).
 //
 // Path lookup allocates nothing on the heap for components of up to 11
 // units: components are cut from the path in place.

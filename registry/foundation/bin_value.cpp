@@ -27,6 +27,23 @@ long bin_value::Assign(const bin_value& other) {
 
 }  // namespace zu_com
 
+namespace {
+
+// Length of bytes whose size is 0: they measure themselves. A list of
+// strings (type 6) runs to its empty string, so that the value carries the
+// whole list that the value storage reads from it; anything else is one
+// UTF-16 text.
+size_t MeasuredBytes(unsigned type, const unsigned char* bytes) {
+  size_t n = 0;
+  if (type == zu_com::kTypeStringList)
+    rarazurorov_detail::TextListBytes(bytes, rarazurorov_detail::kUnbounded, &n);
+  else
+    rarazurorov_detail::TextBytes(bytes, rarazurorov_detail::kUnbounded, &n);
+  return n;
+}
+
+}  // namespace
+
 // --- TBinaryValue ---------------------------------------------------------
 
 TBinaryValue::~TBinaryValue() {}
@@ -110,8 +127,7 @@ bool TSimpleBinValue::SetData(unsigned newType, const unsigned char* bytes, unsi
   size_t ownBytes = 0;
   if (storage == kStorageShared) {
     ownBytes = size;
-    if (ownBytes == 0)
-      rarazurorov_detail::TextBytes(data.shared->bytes, rarazurorov_detail::kUnbounded, &ownBytes);
+    if (ownBytes == 0) ownBytes = MeasuredBytes(type, data.shared->bytes);
   }
   type = static_cast<unsigned char>(newType);
   size = newSize;
@@ -121,7 +137,7 @@ bool TSimpleBinValue::SetData(unsigned newType, const unsigned char* bytes, unsi
     return true;
   }
   size_t n = newSize;
-  if (n == 0) rarazurorov_detail::TextBytes(bytes, rarazurorov_detail::kUnbounded, &n);
+  if (n == 0) n = MeasuredBytes(newType, bytes);
 
   if (n <= sizeof data.bytes) {
     unsigned char staged[sizeof data.bytes];

@@ -132,8 +132,10 @@ class RARAZUROROV_API TBinValue<unsigned char> : public TBinaryValue {
 // Any type and size. The bytes are kept inline when they measure at most 8
 // bytes (even with copy false); longer ones are borrowed (copy false: the
 // caller's pointer, valid only as long as the caller's bytes) or copied into
-// a private block (copy true). Size 0 means that the bytes are a UTF-16
-// text that measures itself, whatever the type. The source may lie in the
+// a private block (copy true). Size 0 means that the bytes measure
+// themselves: a list of strings (type 6) up to and with its ending empty
+// string, any other type one UTF-16 text with its 0 unit (so a list read
+// from the tree is carried whole). The source may lie in the
 // value's own storage (v.Assign(v) is safe). A value is never copied
 // member-wise.
 //

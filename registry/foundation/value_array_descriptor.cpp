@@ -238,15 +238,18 @@ TNullSizeKeyValueArrayDescr* TNullSizeKeyValueArrayDescr::Create(TSettingKeySche
 TNullSizeKeyValueArrayDescr::TNullSizeKeyValueArrayDescr(TSettingKeyScheme* owner,
                                                          const CVelStringT& name,
                                                          unsigned type, int dim, int instances)
-    : TKeyValueArrayDescriptor(owner, name, type, 0, dim, instances) {
-  if (!MakeElementTable(ElementCount(), &elements, &flags, kInlineStorage)) MarkInvalid();
+    : TKeyValueArrayDescriptor(owner, name, type, 0, dim, instances), slots(0) {
+  if (MakeElementTable(ElementCount(), &elements, &flags, kInlineStorage))
+    slots = ElementCount();
+  else
+    MarkInvalid();
 }
 
 TNullSizeKeyValueArrayDescr::~TNullSizeKeyValueArrayDescr() {
-  const unsigned char** slots = Slots();
-  const size_t count = ElementCount();
-  for (size_t i = 0; i < count; ++i)
-    if (!IsEmptyElement(slots[i])) std::free(const_cast<unsigned char*>(slots[i]));
+  // By `slots`, not by the shape: this descriptor may forward by now.
+  const unsigned char** table = Slots();
+  for (size_t i = 0; i < slots; ++i)
+    if (!IsEmptyElement(table[i])) std::free(const_cast<unsigned char*>(table[i]));
   if (!(flags & kInlineStorage)) std::free(elements.table);
 }
 

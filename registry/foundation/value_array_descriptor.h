@@ -200,6 +200,9 @@ class RARAZUROROV_API TNullSizeKeyValueArrayDescr : public TKeyValueArrayDescrip
     const unsigned char** table;  // owned array (vel_malloc) of owned buffers
     const unsigned char* single;  // kInlineStorage: the one element
   } elements;
+  // Number of slots in `elements`, kept apart from the shape, whose place
+  // a forwarding descriptor reuses for its target.
+  size_t slots;
 };
 
 // Fixed element size, read in place from a file image (not owned).

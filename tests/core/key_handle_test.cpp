@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "registry/scheme/setting_key_scheme.h"
 
@@ -353,6 +354,31 @@ TEST_F(HandleTest, WritesNeverReadBeyondTheCallersBytes) {
   EXPECT_TRUE(root.SetValue(u"Text", cut, 0, false, false));
   EXPECT_TRUE(root.GetValue(u"Text", read, 0, false));
   EXPECT_EQ(u"ab", std::u16string(reinterpret_cast<const char16_t*>(read.GetData())));
+}
+
+// A self-measuring text (size 0) written over a list of strings holds one
+// text, not a list: the write is refused unless that text is itself a whole
+// list (the empty one), and nothing beyond its terminator is read.
+TEST_F(HandleTest, TextOverAListIsMeasuredAsTheTextItIs) {
+  const char16_t list[] = {u'x', 0, u'y', 0, 0};
+  TSimpleBinValue stored;
+  stored.SetValue({6, 0, 1}, reinterpret_cast<const unsigned char*>(list), true);
+  u64 h = root.AddValue(u"List", stored, 1, false);
+  ASSERT_NE(0u, h);
+  // On the heap, exactly as long as the text: a list read would run past it.
+  const std::vector<char16_t> text = {u'a', u'b', u'c', u'd', 0};
+  TSimpleBinValue one;
+  one.SetValue({5, 0, 1}, reinterpret_cast<const unsigned char*>(text.data()), false);
+  EXPECT_FALSE(root.SetValue(u"List", one, 0, false, false));
+  EXPECT_FALSE(root.SetValue(h, one, 0, false));
+  u64 r = h;
+  ASSERT_NE(nullptr, root.GetRegistry()->GetValue(r, 0, 0));
+  EXPECT_EQ(0, std::memcmp(list, root.GetRegistry()->GetValue(r, 0, 0), sizeof list));
+  // The empty text is the empty list.
+  const std::vector<char16_t> empty = {0};
+  one.SetValue({5, 0, 1}, reinterpret_cast<const unsigned char*>(empty.data()), false);
+  EXPECT_TRUE(root.SetValue(h, one, 0, false));
+  EXPECT_EQ(2u, TNullSizeKeyValueArrayDescr::ElementLength(6, root.GetRegistry()->GetValue(r, 0, 0)));
 }
 
 TEST_F(HandleTest, SetValueByHandle) {

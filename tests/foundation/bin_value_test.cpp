@@ -53,8 +53,8 @@ TEST(SimpleBinValue, StoresBytesByTheirMeasuredLength) {
       {"8 bytes inline", 4, 8, kEight, false, TSimpleBinValue::kStorageInline, 8, 8, false},
       {"9 bytes borrowed", 4, 9, kNine, false, TSimpleBinValue::kStorageBorrowed, 9, 9, true},
       {"9 bytes copied", 4, 9, kNine, true, TSimpleBinValue::kStorageShared, 9, 9, false},
-      // Size 0 measures the bytes as a text whatever the type, while the
-      // size rule counts them only for type 5.
+      // Size 0 measures the bytes as a text for every type but the list
+      // of strings, while the size rule counts them only for type 5.
       {"size 0 of another type", 7, 0, Bytes(u"abc"), false, TSimpleBinValue::kStorageInline, 0,
        8, false},
   };
@@ -75,6 +75,36 @@ TEST(SimpleBinValue, StoresBytesByTheirMeasuredLength) {
     EXPECT_EQ(c.size, info.size);
     EXPECT_EQ(1u, info.count);
     EXPECT_EQ(v.GetData(), v.GetValue());
+  }
+}
+
+// A list of strings (type 6) of size 0 is measured up to its empty string:
+// the value holds the whole list, whichever way it stores it.
+TEST(SimpleBinValue, StringListOfSizeZeroIsKeptWhole) {
+  // "ab", "cdef", then the empty string: 18 bytes.
+  const char16_t list[] = {u'a', u'b', 0, u'c', u'd', u'e', u'f', 0, 0};
+  const char16_t shortList[] = {u'a', 0, 0};  // 6 bytes
+  struct Case {
+    const char16_t* data;
+    size_t bytes;
+    bool copy;
+    unsigned char storage;
+  } cases[] = {
+      {list, sizeof list, true, TSimpleBinValue::kStorageShared},
+      {list, sizeof list, false, TSimpleBinValue::kStorageBorrowed},
+      {shortList, sizeof shortList, false, TSimpleBinValue::kStorageInline},
+  };
+  for (const Case& c : cases) {
+    TSimpleBinValue v;
+    EXPECT_TRUE(v.SetData(6, Bytes(c.data), 0, c.copy));
+    EXPECT_EQ(c.storage, v.GetStorage()) << c.bytes << c.copy;
+    EXPECT_EQ(0u, v.GetSize());
+    ASSERT_NE(nullptr, v.GetData());
+    EXPECT_EQ(Copy(Bytes(c.data), c.bytes), Copy(v.GetData(), c.bytes)) << c.bytes << c.copy;
+    // Taking its own copy keeps the whole list too.
+    TSimpleBinValue copy;
+    EXPECT_EQ(0, copy.Assign(v));
+    EXPECT_EQ(Copy(Bytes(c.data), c.bytes), Copy(copy.GetData(), c.bytes)) << c.bytes;
   }
 }
 

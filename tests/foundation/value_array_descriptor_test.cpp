@@ -394,4 +394,21 @@ TEST_F(InFileTest, MakeForwardReplacesAnEarlierTarget) {
   EXPECT_EQ(1, d->GetSize());
 }
 
+// An in-memory variable-size value that is made to forward still frees the
+// elements it holds, and only those: forwarding reuses the place of its
+// shape, not of its elements.
+TEST_F(DescriptorTest, ForwardingVariableSizeValueFreesItsOwnElements) {
+  for (int dim : {1, 3}) {
+    Owned d(TNullSizeKeyValueArrayDescr::Create(node, u"T", 5, dim, 2));
+    for (int k = 0; k < 2; ++k)
+      for (int i = 0; i < dim; ++i) ASSERT_TRUE(d->SetValue(i, k, Bytes(u"element")));
+    d->MakeForward(TNullSizeKeyValueArrayDescr::Create(node, u"U", 5, 2, 2));
+    EXPECT_TRUE(d->IsForward());
+    EXPECT_EQ(2, d->GetDim());
+    EXPECT_EQ(nullptr, d->GetValue(1, 1));
+    EXPECT_TRUE(d->SetValue(1, 1, Bytes(u"new")));
+    EXPECT_EQ(u"new", Text(d->GetValue(1, 1)));
+  }
+}
+
 }  // namespace

@@ -417,6 +417,24 @@ TEST_F(Notify, RenameSurvivesDeletionOfTheRenamingNode) {
   EXPECT_EQ((Log{"A delKey old G", "A addKey new G"}), log);
 }
 
+// Replacing a key of another dimension through a handle: a callback of the
+// deletion that deletes the owner key through its parent leaves the
+// addition to a live owner, made again on the path.
+TEST_F(Notify, HandleReplaceSurvivesDeletionOfTheOwner) {
+  ASSERT_TRUE(g->AddKey(u"K", 1));
+  a.action = [&](const std::string& line) {
+    if (line.rfind("delKey K", 0) == 0) c1->DeleteKey(u"G");
+  };
+  g->RegisterNotify(a, grcDeleteKey);
+  TGenericRegistryKey top(root, 0);
+  EXPECT_TRUE(top.AddKey(u"C1\\G\\K", 2, true));
+  TGenericRegistryKeyImp* made = c1->GetKey(u"G");
+  ASSERT_NE(nullptr, made);
+  ASSERT_NE(nullptr, made->GetKey(u"K"));
+  EXPECT_EQ(2, made->GetKey(u"K")->GetKeyDim());
+  EXPECT_EQ((Log{"A delKey K G"}), log);
+}
+
 TEST_F(Notify, CallbackDeletingTheAddedKey) {
   a.action = [&](const std::string& line) {
     if (line.rfind("addKey", 0) == 0) c2->DeleteKey(u"X");

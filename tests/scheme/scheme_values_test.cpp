@@ -276,4 +276,38 @@ TEST(SchemeValueStorage, ValuesOfAMultiDimensionalSubtree) {
   EXPECT_EQ(7, read.Get());
 }
 
+// A list of strings (type 6, element size 0) read into a TSimpleBinValue
+// and written to another value arrives whole: the value carries the entire
+// list, not just its first string.
+TEST(SchemeValueStorage, StringListSurvivesARoundTripThroughASimpleValue) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"r");
+  const TGenericRegistryKey top(root, 0);
+  // "ab", "cdef", then the empty string that ends the list.
+  const char16_t list[] = {u'a', u'b', 0, u'c', u'd', u'e', u'f', 0, 0};
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(list);
+  for (bool copy : {false, true}) {
+    TSimpleBinValue source;
+    source.SetValue({6, 0, 1}, bytes, copy);
+    TGenericRegistryKey key = top;
+    const u64 from = key.AddValue(u"from", source, 1, true);
+    ASSERT_NE(0u, from);
+    u64 h = from;
+    ASSERT_EQ(sizeof list, TNullSizeKeyValueArrayDescr::ElementLength(6, root->GetValue(h, 0, 0)))
+        << copy;
+    EXPECT_EQ(0, std::memcmp(root->GetValue(h, 0, 0), list, sizeof list)) << copy;
+
+    TSimpleBinValue carried;
+    ASSERT_TRUE(key.GetValue(h, carried, 0, false));
+    const u64 to = key.AddValue(u"to", carried, 1, true);
+    ASSERT_NE(0u, to);
+    u64 t = to;
+    EXPECT_TRUE(key.SetValue(t, carried, 0, false));
+    ASSERT_EQ(sizeof list, TNullSizeKeyValueArrayDescr::ElementLength(6, root->GetValue(t, 0, 0)))
+        << copy;
+    EXPECT_EQ(0, std::memcmp(root->GetValue(t, 0, 0), list, sizeof list)) << copy;
+    key.DeleteValue(u"from");
+    key.DeleteValue(u"to");
+  }
+}
+
 }  // namespace
