@@ -50,8 +50,9 @@
 // After a successful save the file is mapped and read again into the same
 // root node (counted pointers and key handles stay valid; value handles
 // are replaced by the values read back) and the tree's dirty flags are
-// cleared. The replaced file gets the permissions of a new private file
-// (0600), as the temporary file was made.
+// cleared. A replacement keeps the permission bits of the file it
+// replaces (a new file gets 0666 less the umask); when they cannot be set
+// it stays 0600, as the temporary file was made.
 //
 // Lifetime: values read from a binary file refer to the mapped image. The
 // source keeps every image that a value still reads from, and releases an

@@ -510,6 +510,28 @@ TEST_F(KdrTest, DeleteAndRenameKeysAndValues) {
   }
 }
 
+// delete and rename act on every instance of the key that holds the value,
+// so a path that names one instance on the way is refused, not widened.
+TEST_F(KdrTest, DeleteAndRenameRefuseAnInstanceOnTheWay) {
+  const std::string file = Copy(kAudio, "audio.kdr");
+  const std::string before = ReadFile(file);
+  const std::vector<std::vector<std::string>> commands = {
+      {"delete", file, "Device/Channels[2]/Gain"},
+      {"delete", file, "Device/Channels[1]/Bands"},
+      {"delete", file, "Device/Channels[1]/Bands[0]/Frequency"},
+      {"rename", file, "Device/Channels[2]/Gain", "Level"}};
+  for (const std::vector<std::string>& args : commands) {
+    const Result run = Kdr(args);
+    EXPECT_EQ(run.status, 2) << args[2] << "\n" << Show(run);
+    EXPECT_NE(run.err.find("without ["), std::string::npos) << run.err;
+    EXPECT_TRUE(ReadFile(file) == before) << "changed by " << args[0] << " " << args[2];
+  }
+  const Result run = Kdr({"delete", file, "Device/Channels[1]/Bands[0]/Frequency"});
+  EXPECT_NE(run.err.find("write Device\\Channels\\Bands\\Frequency without [1] [0]"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST_F(KdrTest, AKeyAndAValueOfOneNameAreTold) {
   const std::string file = Copy(kAudio, "audio.kdr");
   ASSERT_EQ(Kdr({"set", file, "Device/Channels", "1", "-t", "u8"}).status, 0);  // a value
@@ -763,6 +785,28 @@ TEST_F(KdrTest, MissingFilesDirectoriesAndFifosAreRefused) {
   struct stat info;
   EXPECT_NE(stat(missing.c_str(), &info), 0) << "set must not create a missing file";
   EXPECT_NE(stat(Temp("o").c_str(), &info), 0);
+}
+
+// The library takes file names as UTF-16: a name that is not UTF-8 would
+// reach another file (its bytes replaced), so kdr refuses it.
+TEST_F(KdrTest, FileNamesThatAreNotUtf8AreRefused) {
+  const std::string odd = Temp("prefs\xff.kdr");
+  const std::string image = ReadFile(kPrefs);
+  WriteFile(odd, image);
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", odd, "Editor/TabWidth", "2", "-t", "u8"},
+      {"show", odd},
+      {"check", odd},
+      {"delete", odd, "Editor/TabWidth"},
+      {"convert", kPrefs, Temp("out\xfe.kdr")},
+      {"new", Temp("new\xfe.kdr"), "--comment", "C"}};
+  for (const std::vector<std::string>& args : commands) {
+    const Result run = Kdr(args);
+    EXPECT_EQ(run.status, 2) << args[0] << "\n" << Show(run);
+    EXPECT_NE(run.err.find("not valid UTF-8"), std::string::npos) << args[0] << "\n" << Show(run);
+  }
+  EXPECT_EQ(ReadFile(odd), image);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"prefs\xff.kdr"});
 }
 
 // ---- The command line ------------------------------------------------------------------

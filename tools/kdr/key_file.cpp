@@ -36,6 +36,13 @@ class TemporaryFile {
   bool m_kept = false;
 };
 
+// The library names files in UTF-16; a name that does not convert back to
+// the same bytes would make it open (or create) another file.
+void RequireUtf8Name(const std::string& path) {
+  if (ToUtf8(ToUtf16(path)) != path)
+    throw KdrError(kExitUsage, Printable(path) + ": the file name is not valid UTF-8");
+}
+
 }  // namespace
 
 std::string ErrorWords(unsigned errorState) {
@@ -44,6 +51,7 @@ std::string ErrorWords(unsigned errorState) {
 }
 
 void CheckExistingFile(const std::string& path) {
+  RequireUtf8Name(path);
   struct stat info;
   if (stat(path.c_str(), &info) != 0)
     throw KdrError(kExitBadFile, path + ": cannot open: " + SystemError(errno));
@@ -116,6 +124,7 @@ void KeyFile::Save() {
 
 void WriteKeyFile(const TGenericRegistryKey& tree, const std::string& path,
                   const std::u16string& comment, bool text, unsigned long version) {
+  RequireUtf8Name(path);
   const std::u16string path16 = ToUtf16(path);
   struct stat target;
   const bool exists = stat(path.c_str(), &target) == 0;

@@ -194,6 +194,17 @@ KeyOrValue ResolveKeyOrValue(const TGenericRegistryKey& root, const KeyPath& pat
                                    (path.Size() > 1 ? "\\" : "") + Printable(ToUtf8(path.Last().name)) +
                                    " without [" + std::to_string(path.Last().index) + "]");
   const TGenericRegistryKey owner = WalkKeys(root, path, path.Size() - 1, false, file);
+  if (path.HasIndex(path.Size() - 1)) {
+    // The change would reach every instance, not only the one named.
+    std::string plain, indices;
+    for (const PathPart& part : path.Parts()) {
+      if (!plain.empty()) plain += '\\';
+      plain += Printable(ToUtf8(part.name));
+      if (part.hasIndex) indices += (indices.empty() ? "[" : " [") + std::to_string(part.index) + "]";
+    }
+    throw KdrError(kExitUsage, std::string(command) + " works on a key with all its instances and on a " +
+                                   "value in every instance: write " + plain + " without " + indices);
+  }
   const CVelStringT name(path.Last().name.c_str());
   const bool isKey = owner.GetRegistry()->GetKey(name) != nullptr;
   const bool isValue = owner.HasValue(name) != 0;
