@@ -697,9 +697,7 @@ TEST_F(KdrTest, CheckNamesTheFaultAndWhereReadingStopped) {
     EXPECT_EQ(run.status, 3) << c.name << "\n" << Show(run);
     EXPECT_EQ(run.out.compare(0, file.size() + 2 + c.state.size(), file + ": " + c.state), 0)
         << c.name << "\n" << run.out;
-    if (c.state != "16: ") {
-      EXPECT_TRUE(EndsWithOffset(run.out)) << run.out;
-    }
+    EXPECT_TRUE(EndsWithOffset(run.out)) << run.out;
     // Every command refuses the file with the same words; set changes nothing.
     const Result show = Kdr({"show", file});
     EXPECT_EQ(show.status, 3) << c.name << "\n" << Show(show);
@@ -714,6 +712,7 @@ TEST_F(KdrTest, CheckNamesTheFaultAndWhereReadingStopped) {
   EXPECT_EQ(comment.status, 3);
   EXPECT_EQ(comment.out.compare(0, kAudio.size() + 6, kAudio + ": 27: "), 0) << comment.out;
   EXPECT_NE(comment.out.find("\"Audio Device Settings\""), std::string::npos) << comment.out;
+  EXPECT_TRUE(EndsWithOffset(comment.out)) << comment.out;
 }
 
 TEST_F(KdrTest, TruncatedAndFlippedFilesNeverCrashTheTool) {

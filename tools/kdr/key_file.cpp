@@ -94,9 +94,9 @@ std::string KeyFile::Form() const { return FormOf(m_source->IsTextFile(), m_sour
 std::string KeyFile::LoadError() const {
   const unsigned error = m_source->GetErrorState();
   std::string text = ErrorWords(error);
-  if (error == TInKey::esNoData) return text + " (the file is empty or cannot be mapped)";
+  if (error == TInKey::esNoData) text += " (the file is empty or cannot be mapped)";
   if (error == TInKey::esCommentMismatch)
-    return text + " (the file's comment is " + Quote(ToUtf8(m_source->GetFileComment())) + ")";
+    text += " (the file's comment is " + Quote(ToUtf8(m_source->GetFileComment())) + ")";
   return text + "; reading stopped at byte " + std::to_string(m_source->GetErrorOffset());
 }
 
