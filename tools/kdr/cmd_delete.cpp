@@ -40,9 +40,7 @@ Command setup_delete(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("delete", "Delete a key (with everything below it) or a value.");
   sub->add_option("FILE", options->file, "The key file")->required();
   sub->add_option("PATH", options->path, "The key or value, e.g. Device/Channels/Bands")->required();
-  auto* key = sub->add_flag("--key", options->key, "PATH names a key (when a value has the same name)");
-  sub->add_flag("--value", options->value, "PATH names a value (when a key has the same name)")
-      ->excludes(key);
+  AddKeyOrValueFlags(*sub, options->key, options->value);
   sub->footer(R"(
 A key is deleted in all its instances, with its subtree; a value in every
 instance of its key. The file is rewritten through a temporary file.

@@ -81,9 +81,7 @@ Command setup_get(CLI::App& app) {
   sub->add_option("PATH", options->path, "The value, e.g. Device/Channels[2]/Gain")->required();
   sub->add_option("--element,-e", options->element, "The element of the value (default 0)")
       ->check(CLI::NonNegativeNumber);
-  sub->add_option("--instance,-i", options->instance,
-                  "The instance of the value's key by total index (instead of NAME[N] in PATH)")
-      ->check(CLI::NonNegativeNumber);
+  AddInstanceOption(*sub, options->instance);
   sub->add_flag("--json", options->json, "Print the element and its description as JSON");
   sub->footer(R"(
 Prints text as it is, a list one text per line, u8 as a number, other types

@@ -51,9 +51,7 @@ Command setup_rename(CLI::App& app) {
   sub->add_option("FILE", options->file, "The key file")->required();
   sub->add_option("PATH", options->path, "The key or value, e.g. Device/Channels/Gain")->required();
   sub->add_option("NEWNAME", options->newName, "The new name: a name, not a path")->required();
-  auto* key = sub->add_flag("--key", options->key, "PATH names a key (when a value has the same name)");
-  sub->add_flag("--value", options->value, "PATH names a value (when a key has the same name)")
-      ->excludes(key);
+  AddKeyOrValueFlags(*sub, options->key, options->value);
   sub->footer(R"(
 NEWNAME may not contain \ / [ ] or control characters, nor start with a
 blank, and no sibling of the same kind may have it.

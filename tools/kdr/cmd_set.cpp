@@ -113,9 +113,7 @@ Command setup_set(CLI::App& app) {
       ->required();
   sub->add_option("--element,-e", options->element, "The element to write (default 0)")
       ->check(CLI::NonNegativeNumber);
-  sub->add_option("--instance,-i", options->instance,
-                  "The instance of the value's key by total index (instead of NAME[N] in PATH)")
-      ->check(CLI::NonNegativeNumber);
+  AddInstanceOption(*sub, options->instance);
   sub->add_flag("--replace", options->replace,
                 "Allow a type or size other than the existing value's: the value is recreated "
                 "with its number of elements, each set to VALUE");

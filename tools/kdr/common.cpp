@@ -1,6 +1,8 @@
 // tools/kdr/common.cpp
 #include "tools/kdr/common.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <iostream>
 
@@ -63,5 +65,16 @@ std::string Hex(unsigned long value) {
 }
 
 void Note(const std::string& message) { std::cerr << "kdr: note: " << message << '\n'; }
+
+void AddInstanceOption(CLI::App& sub, long long& instance) {
+  sub.add_option("--instance,-i", instance,
+                 "The instance of the value's key by total index (instead of NAME[N] in PATH)")
+      ->check(CLI::NonNegativeNumber);
+}
+
+void AddKeyOrValueFlags(CLI::App& sub, bool& key, bool& value) {
+  CLI::Option* keyFlag = sub.add_flag("--key", key, "PATH names a key (when a value has the same name)");
+  sub.add_flag("--value", value, "PATH names a value (when a key has the same name)")->excludes(keyFlag);
+}
 
 }  // namespace kdr

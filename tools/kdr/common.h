@@ -63,6 +63,13 @@ Command setup_convert(CLI::App& app);
 Command setup_check(CLI::App& app);
 Command setup_diff(CLI::App& app);
 
+// Options that several commands share, with one wording.
+// --instance: the total index of the value's key (get, set).
+void AddInstanceOption(CLI::App& sub, long long& instance);
+// --key / --value: which of a key and a value of one name PATH names
+// (delete, rename).
+void AddKeyOrValueFlags(CLI::App& sub, bool& key, bool& value);
+
 // UTF-8 (command line, terminal) <-> UTF-16 (the library). Invalid input
 // becomes U+FFFD; nothing is dropped silently.
 std::u16string ToUtf16(const std::string& text);
