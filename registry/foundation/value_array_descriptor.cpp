@@ -254,11 +254,11 @@ TNullSizeKeyValueArrayDescr::~TNullSizeKeyValueArrayDescr() {
 }
 
 const unsigned char** TNullSizeKeyValueArrayDescr::Slots() {
-  return (flags & kInlineStorage) ? &elements.single : elements.table;
+  return elements.Get(flags & kInlineStorage);
 }
 
 const unsigned char* const* TNullSizeKeyValueArrayDescr::Slots() const {
-  return (flags & kInlineStorage) ? &elements.single : elements.table;
+  return elements.Get(flags & kInlineStorage);
 }
 
 bool TNullSizeKeyValueArrayDescr::BoundedElementLength(unsigned type, const unsigned char* data,
@@ -361,11 +361,11 @@ TNotConstSizeInFileKeyValueArrayDescr::~TNotConstSizeInFileKeyValueArrayDescr() 
 }
 
 const unsigned char** TNotConstSizeInFileKeyValueArrayDescr::Slots() {
-  return (flags & kInlineStorage) ? &elements.single : elements.table;
+  return elements.Get(flags & kInlineStorage);
 }
 
 const unsigned char* const* TNotConstSizeInFileKeyValueArrayDescr::Slots() const {
-  return (flags & kInlineStorage) ? &elements.single : elements.table;
+  return elements.Get(flags & kInlineStorage);
 }
 
 const unsigned char* TNotConstSizeInFileKeyValueArrayDescr::GetValue(int index,

@@ -124,6 +124,17 @@ class RARAZUROROV_API TKeyValueArrayDescriptor {
 
   enum : unsigned char { kInvalid = 1, kInlineStorage = 2 };
 
+  // The element pointers of the variable-size kinds: a table, or the one
+  // pointer itself when the value has a single element (kInlineStorage).
+  struct ElementSlots {
+    union {
+      const unsigned char** table;
+      const unsigned char* single;
+    };
+    const unsigned char** Get(bool inlined) { return inlined ? &single : table; }
+    const unsigned char* const* Get(bool inlined) const { return inlined ? &single : table; }
+  };
+
   TSettingKeyScheme* owner;  // not owned
   unsigned char type;        // 255: forwarding
   unsigned char flags;       // kInvalid, kInlineStorage
@@ -196,10 +207,7 @@ class RARAZUROROV_API TNullSizeKeyValueArrayDescr : public TKeyValueArrayDescrip
   const unsigned char** Slots();
   const unsigned char* const* Slots() const;
 
-  union {
-    const unsigned char** table;  // owned array (vel_malloc) of owned buffers
-    const unsigned char* single;  // kInlineStorage: the one element
-  } elements;
+  ElementSlots elements;  // owned table (vel_malloc) of owned buffers
   // Number of slots in `elements`, kept apart from the shape, whose place
   // a forwarding descriptor reuses for its target.
   size_t slots;
@@ -251,8 +259,5 @@ class RARAZUROROV_API TNotConstSizeInFileKeyValueArrayDescr : public TKeyValueAr
   const unsigned char** Slots();
   const unsigned char* const* Slots() const;
 
-  union {
-    const unsigned char** table;  // owned array (vel_malloc) of image pointers
-    const unsigned char* single;  // kInlineStorage: the one element
-  } elements;
+  ElementSlots elements;  // owned table (vel_malloc) of image pointers
 };
