@@ -549,11 +549,15 @@ template <class Chars>
 TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadTextElements(
     TKeyValueArrayDescriptor* d, unsigned type, size_t size, int dim,
     size_t elements, const Byte*& p) {
+  // Texts and elements of size 0 are written as empty lines when they are
+  // empty, so there a bare line end is an element. Other elements are at
+  // least one hex digit pair: blank lines before them are passed.
+  const bool blankLines = type != zu_com::kTypeText && size != 0;
   for (size_t k = 0; k < elements; ++k) {
     const Byte* begin;
     size_t count;
-    // Not past a bare line end: an empty line is an empty element.
-    if (!ReadLine(p, false, begin, count)) return Fail(TInKey::esTruncated, Skip(p, false));
+    if (!ReadLine(p, blankLines, begin, count))
+      return Fail(TInKey::esTruncated, Skip(p, blankLines));
     const Byte* data;
     if (type == zu_com::kTypeText) {
       m_wide.clear();

@@ -232,9 +232,9 @@ const ErrorCase kCases[] = {
      TInKey::esBadSize},
     {"zero-filled text storage above the budget", Form::kAnsiText,
      [](ImageBuilder& b, size_t&) {
-       // 4000 elements of 8000 bytes spelled as 4000 empty lines.
+       // 4000 elements of 8000 bytes, each spelled as one byte.
        b.Header().Value(u"V", 4000, 4, 8000);
-       for (int i = 0; i < 4000; ++i) b.LineEnd();
+       for (int i = 0; i < 4000; ++i) b.Element({0});
        b.Terminator();
      },
      TInKey::esBadSize},

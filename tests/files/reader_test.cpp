@@ -321,6 +321,65 @@ TEST(ReaderText, CommentsBlankLinesAndIndentationArePassed) {
   }
 }
 
+TEST(ReaderText, BlankLinesAndCommentsBetweenFixedSizeElementsArePassed) {
+  // What may stand between two elements of a fixed-size hex value, each on
+  // lines of its own: the elements stay 01 and 02, and the value after them
+  // is read.
+  const struct {
+    const char* what;
+    std::u16string between;
+  } cases[] = {
+      {"a blank line", u"\r\n"},
+      {"blank lines with spaces", u"\r\n   \r\n\r\n"},
+      {"a block comment on its own line", u"/* two */\r\n"},
+      {"a block comment over lines", u"/* the second\r\n   element */\r\n"},
+      {"a line comment", u"// two\r\n"},
+      {"all of them", u"\r\n// two\r\n  /* 2 */ \r\n\r\n"},
+  };
+  for (Form form : {Form::kAnsiText, Form::kUnicodeText}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(FormName(form)) + ": " + c.what);
+      // Lines 0KDRT00010000, Cfg, =, B, 02000000, 04000000, 01000000 (two
+      // elements of type 4 and size 1), 01, [between], 02; then a value
+      // After, so that a misread shows, and the final empty line.
+      ImageBuilder b(form, false);
+      if (IsUnicode(form)) b.Raw({0xFF, 0xFE});
+      b.Chars(u"0KDRT00010000\r\nCfg\r\n=\r\nB\r\n02000000\r\n04000000\r\n01000000\r\n");
+      b.Chars(u"01\r\n" + c.between + u"02\r\n");
+      b.Chars(u"=\r\nAfter\r\n01000000\r\n03000000\r\n01000000\r\n\r\n07\r\n\r\n");
+      Loaded l(b.Bytes());
+      EXPECT_EQ(l.state(), TInKey::esOk) << DumpTree(l.root());
+      EXPECT_EQ(ElementBytes(l.root(), u"B", 0), std::vector<uint8_t>{0x01});
+      EXPECT_EQ(ElementBytes(l.root(), u"B", 1), std::vector<uint8_t>{0x02});
+      EXPECT_EQ(ElementBytes(l.root(), u"After", 0), std::vector<uint8_t>{0x07});
+    }
+  }
+}
+
+TEST(ReaderText, AnEmptyLineStaysAnElementWhereTheWriterWritesOne) {
+  // Texts (of either size) and elements of size 0 may be empty lines: there
+  // a blank line is an element, and a comment on its own line before it is
+  // passed.
+  for (Form form : {Form::kAnsiText, Form::kUnicodeText}) {
+    SCOPED_TRACE(FormName(form));
+    ImageBuilder b(form);
+    b.Header().Value(u"T", 3, 5, 0).Chars(u"a\r\n// none\r\n\r\nc\r\n");
+    b.Value(u"F", 2, 5, 4).Chars(u"\r\n/* x */ x\r\n");
+    b.Value(u"L", 2, 6, 0).Chars(u"\r\n").Element({'b', 0, 0, 0, 0, 0});
+    b.Value(u"Z", 2, 0, 0).Chars(u"\r\n\r\n");
+    b.Value(u"After", 1, 3, 1).Element({9}).Terminator();
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.state(), TInKey::esOk) << DumpTree(l.root());
+    EXPECT_EQ(ElementText(l.root(), u"T", 0), u"a");
+    EXPECT_EQ(ElementText(l.root(), u"T", 1), u"");
+    EXPECT_EQ(ElementText(l.root(), u"T", 2), u"c");
+    EXPECT_EQ(ElementBytes(l.root(), u"F", 0), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(ElementBytes(l.root(), u"F", 1), (std::vector<uint8_t>{'x', 0, 0, 0}));
+    EXPECT_EQ(ElementText(l.root(), u"L", 1), u"b");
+    EXPECT_EQ(ElementBytes(l.root(), u"After", 0), std::vector<uint8_t>{9});
+  }
+}
+
 TEST(ReaderText, HexDigitsOfEitherCaseWithSpacesAndFewDigitsZeroFilled) {
   ImageBuilder b(Form::kAnsiText);
   b.Header().Value(u"H", 3, 4, 4).Chars(u"De aD bE eF\r\n").Chars(u"12\r\n").Chars(u"1\r\n");
