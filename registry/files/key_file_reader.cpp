@@ -16,7 +16,6 @@
 
 #include "registry/files/detail/key_file_reader.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -471,13 +470,10 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadKey(TInKeyImp& node, const B
     child = dynamic_cast<TInKeyImp*>(existing);
     if (!child) return Fail(TInKey::esBadTag, Item(nameAt));
   } else {
-    // The tree holds fewer than INT_MAX instances of a key (INT_MAX is its
-    // mark of an overflowing product).
-    const int instances = node.GetInstanceCount();
-    if (instances < 0 || static_cast<long long>(instances) * dim >= kDimensionOverflow)
-      return Fail(TInKey::esBadDimension, Item(dimAt));
-    child = node.CreateKey(name, static_cast<int>(dim), instances, &node, *node.m_owner,
-                           node.m_text, node.m_unicode);
+    // The instances of a key must fit in 32 bits.
+    if (!node.AcceptsChildDim(static_cast<int>(dim))) return Fail(TInKey::esBadDimension, Item(dimAt));
+    child = node.CreateKey(name, static_cast<int>(dim), node.GetInstanceCount(), &node,
+                           *node.m_owner, node.m_text, node.m_unicode);
     if (!node.FileChild(child)) return Fail(TInKey::esBadTag, Item(nameAt));
   }
   child->m_text = node.m_text;

@@ -19,9 +19,9 @@
 // P * d instances (GetInstanceCount); every value of the key stores its
 // elements once per instance. AddKey refuses a negative dimension and one
 // whose product with the parent's instance count does not fit in 32 bits
-// (a count of INT_MAX is refused as well: it is the saturation mark of
-// MultiplyDimensions); no storage is sized from such a count. Dimension 0
-// is a key without instances (its values hold no elements).
+// (up to INT_MAX instances are a key); no storage is sized from such a
+// count. Dimension 0 is a key without instances (its values hold no
+// elements).
 //
 // Value handles: the address of the value's descriptor (0: none). Every
 // operation that takes a handle by reference resolves forwarding
@@ -154,6 +154,9 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                     TGenericRegistryKeyImp* parent);
 
   int GetParentDim() const { return ParentDim; }
+  // Whether a child of dimension `dim` may be made here: `dim` is not
+  // negative and the child's instances fit in 32 bits.
+  bool AcceptsChildDim(int dim) const;
   // Files a node made by the caller: a TSettingKeyScheme (or derived) whose
   // parent is this node, whose parent dimension is GetInstanceCount() and
   // whose dimension AddKey would accept. With `report` the addition is
@@ -177,8 +180,6 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
 
   static TKeyMap& EmptyKeyMap();
   static TValueMap& EmptyValueMap();
-  // Whether a child of dimension `dim` may be made here.
-  bool AcceptsChildDim(int dim) const;
   // Files `node` under `name` (shared by both AddKey forms and RenameKey).
   bool FileKey(const CVelStringT& name, TGenericRegistryKeyImp* node);
   // Withdraws this node's grcSubtree registrations from a removed child.

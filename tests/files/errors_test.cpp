@@ -201,11 +201,11 @@ const ErrorCase kCases[] = {
     {"key dimension above 0x7FFFFFFF", Form::kAnsiText,
      [](ImageBuilder& b, size_t&) { b.Header().Key(u"A", 0x80000000u).EndKey().Terminator(); },
      TInKey::esBadDimension},
-    {"key dimension 0x7FFFFFFF, a count no key can hold", Form::kAnsiBinary,
+    {"key dimension 2 below one of 0x7FFFFFFF", Form::kAnsiBinary,
      [](ImageBuilder& b, size_t& at) {
-       b.Header().Raw({'k'}).String(u"A");
+       b.Header().Key(u"A", 0x7FFFFFFF).Raw({'k'}).String(u"B");
        at = b.size();
-       b.U32(0x7FFFFFFF).Nul().Terminator();
+       b.U32(2).Nul().Nul().Terminator();
      },
      TInKey::esBadDimension},
     {"value dimension 0 in a sound file", Form::kUnicodeText,

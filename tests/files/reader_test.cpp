@@ -239,6 +239,26 @@ TEST_P(ReaderForms, AKeyAddedToALoadedTreeIsAnInFileNodeAndIsReported) {
   EXPECT_FALSE(a->AddKey(u"Huge", 0x40000000));  // 3 x 2^30 instances do not fit
 }
 
+TEST_P(ReaderForms, AKeyOfTheLargestDimensionIsRead) {
+  // 0x7FFFFFFF instances under the root, and as many below with dimension 1.
+  ImageBuilder b = Builder();
+  b.Header().Key(u"Big", 0x7FFFFFFF).Key(u"One", 1).EndKey().EndKey();
+  b.Value(u"After", 1, 3, 1).Element({4}).Terminator();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.state(), TInKey::esOk);
+  TGenericRegistryKeyImp* big = l.root()->GetKey(u"Big");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->GetKeyDim(), 0x7FFFFFFF);
+  EXPECT_EQ(big->GetTotalKeyDim(), 0x7FFFFFFF);
+  ASSERT_TRUE(big->GetKey(u"One"));
+  EXPECT_EQ(big->GetKey(u"One")->GetTotalKeyDim(), 0x7FFFFFFF);
+  EXPECT_EQ(ElementBytes(l.root(), u"After", 0), std::vector<uint8_t>{4});
+  // Added by a caller: the same limits.
+  EXPECT_TRUE(l.root()->AddKey(u"Added", 0x7FFFFFFF));
+  EXPECT_TRUE(big->AddKey(u"Also", 1));
+  EXPECT_FALSE(big->AddKey(u"Two", 2));
+}
+
 // ---- binary files: values in place ---------------------------------------------
 
 TEST(ReaderBinary, FixedSizeValuesAreReadInPlace) {
