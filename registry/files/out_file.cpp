@@ -438,8 +438,9 @@ void TGenRegOutFile::Init(const CVelStringT& comment, bool append) {
     if (unicode) items.Raw(key_file::kByteOrderMark, sizeof key_file::kByteOrderMark);
     items.Char(static_cast<unsigned char>(key_file::kSignature));
     for (char m : key_file::kMagic) items.Char(static_cast<unsigned char>(m));
+    // Nothing between the fields: in text files the version follows the
+    // syntax character on the first line.
     items.Char(static_cast<unsigned char>(m_text ? key_file::kTextSyntax : key_file::kBinarySyntax));
-    if (m_text) items.LineEnd();  // the version and the comment on lines of their own
     items.U32(static_cast<uint32_t>(m_version));
     items.Name(comment);
     return;

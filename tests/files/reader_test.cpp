@@ -411,13 +411,22 @@ TEST(ReaderText, HexDigitsOfEitherCaseWithSpacesAndFewDigitsZeroFilled) {
   EXPECT_EQ(ElementBytes(l.root(), u"H", 2), (std::vector<uint8_t>{0x10, 0, 0, 0}));
 }
 
-TEST(ReaderText, AnEmptyBodyAndAVersionOnTheFirstLine) {
-  // No line end after "0KDRT": the version may follow at once.
-  ImageBuilder b(Form::kAnsiText, false);
-  b.Chars(u"0KDRT00010000\r\nC\r\n");
-  Loaded l(b.Bytes());
-  EXPECT_EQ(l.state(), TInKey::esOk);
-  EXPECT_EQ(l.key.GetFileComment(), u"C");
+TEST(ReaderText, TheVersionFollowsTheSyntaxCharacterOrStandsOnALineOfItsOwn) {
+  // "0KDRT00010000" as written, and the layout with a line end after "T"
+  // that earlier files have; an empty body after either.
+  for (Form form : {Form::kAnsiText, Form::kUnicodeText}) {
+    for (const char16_t* header : {u"0KDRT00010000\r\nC\r\n", u"0KDRT\r\n00010000\r\nC\r\n"}) {
+      SCOPED_TRACE(std::string(FormName(form)) + " " + std::to_string(header[5] == u'\r'));
+      ImageBuilder b(form, false);
+      if (IsUnicode(form)) b.Raw({0xFF, 0xFE});
+      b.Chars(header);
+      Loaded l(b.Bytes());
+      EXPECT_EQ(l.state(), TInKey::esOk);
+      EXPECT_EQ(l.key.GetVersion(), 0x100u);
+      EXPECT_EQ(l.key.GetFileComment(), u"C");
+      EXPECT_EQ(l.key.GetErrorOffset(), b.size());
+    }
+  }
 }
 
 // ---- the string table --------------------------------------------------------------

@@ -78,10 +78,10 @@ TEST_F(WriterTest, EmptyTreeInEveryFormIsExact) {
   // ANSI binary: "0", "KDR", "B", 00 01 00 00, the comment, its NUL, the
   // final terminator.
   EXPECT_EQ(Write(root, false, 0x100), Ansi("0KDRB") + B({0, 1, 0, 0, 'C', 0, 0}));
-  // UTF-16 text: FF FE, "0KDRT", a line with the digit pairs 00 02 00 00,
-  // the comment's line, an empty line.
-  EXPECT_EQ(Write(root, true, 0x200), B({0xFF, 0xFE}) + Wide(u"0KDRT\r\n00020000\r\nC\r\n\r\n"));
-  EXPECT_EQ(Write(root, true, 0x100), Ansi("0KDRT\r\n00010000\r\nC\r\n\r\n"));
+  // UTF-16 text: FF FE, "0KDRT" and at once the version's digit pairs
+  // 00 02 00 00 with its line end, the comment's line, an empty line.
+  EXPECT_EQ(Write(root, true, 0x200), B({0xFF, 0xFE}) + Wide(u"0KDRT00020000\r\nC\r\n\r\n"));
+  EXPECT_EQ(Write(root, true, 0x100), Ansi("0KDRT00010000\r\nC\r\n\r\n"));
   EXPECT_EQ(Write(root, false, 0x200),
             B({0xFF, 0xFE}) + Wide(u"0KDRB") + B({0, 2, 0, 0}) + Wide(u"C") + B({0, 0, 0, 0}));
 }
@@ -102,7 +102,7 @@ TEST_F(WriterTest, DestructionWritesTheTerminator) {
 TEST_F(WriterTest, TextRecordsAreExact) {
   TGenericRegistryKeyPtr root = ExampleTree();
   const std::string expected =
-      "0KDRT\r\n00010000\r\nC\r\n"
+      "0KDRT00010000\r\nC\r\n"
       "//Start of new key\r\n{\r\n//Key name\r\nK\r\n//Key dimensions\r\n02000000\r\n"
       "//Start of value\r\n=\r\n//Value name\r\nV\r\n//Value dimensions\r\n01000000\r\n"
       "//Value type\r\n03000000\r\n//Value size\r\n01000000\r\n//Actual Values\r\n0a\r\n0b\r\n"
