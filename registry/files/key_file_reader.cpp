@@ -16,7 +16,6 @@
 
 #include "registry/files/detail/key_file_reader.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -471,13 +470,10 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadKey(TInKeyImp& node, const B
     child = dynamic_cast<TInKeyImp*>(existing);
     if (!child) return Fail(TInKey::esBadTag, Item(nameAt));
   } else {
-    // The tree holds fewer than INT_MAX instances of a key (INT_MAX is its
-    // mark of an overflowing product).
-    const int instances = node.GetInstanceCount();
-    if (instances < 0 || static_cast<long long>(instances) * dim >= kDimensionOverflow)
-      return Fail(TInKey::esBadDimension, Item(dimAt));
-    child = node.CreateKey(name, static_cast<int>(dim), instances, &node, *node.m_owner,
-                           node.m_text, node.m_unicode);
+    // The instances of a key must fit in 32 bits.
+    if (!node.AcceptsChildDim(static_cast<int>(dim))) return Fail(TInKey::esBadDimension, Item(dimAt));
+    child = node.CreateKey(name, static_cast<int>(dim), node.GetInstanceCount(), &node,
+                           *node.m_owner, node.m_text, node.m_unicode);
     if (!node.FileChild(child)) return Fail(TInKey::esBadTag, Item(nameAt));
   }
   child->m_text = node.m_text;
@@ -549,11 +545,15 @@ template <class Chars>
 TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadTextElements(
     TKeyValueArrayDescriptor* d, unsigned type, size_t size, int dim,
     size_t elements, const Byte*& p) {
+  // Texts and elements of size 0 are written as empty lines when they are
+  // empty, so there a bare line end is an element. Other elements are at
+  // least one hex digit pair: blank lines before them are passed.
+  const bool blankLines = type != zu_com::kTypeText && size != 0;
   for (size_t k = 0; k < elements; ++k) {
     const Byte* begin;
     size_t count;
-    // Not past a bare line end: an empty line is an empty element.
-    if (!ReadLine(p, false, begin, count)) return Fail(TInKey::esTruncated, Skip(p, false));
+    if (!ReadLine(p, blankLines, begin, count))
+      return Fail(TInKey::esTruncated, Skip(p, blankLines));
     const Byte* data;
     if (type == zu_com::kTypeText) {
       m_wide.clear();

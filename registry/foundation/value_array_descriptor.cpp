@@ -288,8 +288,11 @@ bool TNullSizeKeyValueArrayDescr::SetValue(int index, int instance, const unsign
   const long long e = ElementNumber(index, instance);
   if (e < 0) return false;
   const unsigned char*& slot = Slots()[e];
-  const unsigned char* source = data ? data : kEmptyElement;
   const unsigned char* old = slot;
+  // Null over an element never written is no change; over a stored one it
+  // stands for the empty element.
+  if (old == data) return true;
+  const unsigned char* source = data ? data : kEmptyElement;
   if (old == source) return true;
   const size_t oldLength = ElementLength(type, old);
   const size_t newLength = ElementLength(type, source);

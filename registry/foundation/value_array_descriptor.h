@@ -190,9 +190,11 @@ class RARAZUROROV_API TNullSizeKeyValueArrayDescr : public TKeyValueArrayDescrip
   const unsigned char* GetValue(int index, int instance) const override;
   // Type 5: data is a UTF-16 text ending with a 0 unit; type 6: a run of
   // such texts ending with an empty one; other types: an element of length
-  // 0 (nothing is stored). A null data stands for the empty element (an
-  // empty text, an empty list) and is reported like any change. A new
-  // element equal to the stored one (same length and bytes) is no change.
+  // 0 (nothing is stored). A null data over an element never written is no
+  // change (it stays null); over a stored element it stands for the empty
+  // element (an empty text, an empty list) and is reported like any change.
+  // A new element equal to the stored one (same length and bytes) is no
+  // change.
   bool SetValue(int index, int instance, const unsigned char* data) override;
 
   // Byte length of a variable-size element by its type (terminators
