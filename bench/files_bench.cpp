@@ -1,7 +1,9 @@
 // Key files: loading the 100,000-key tree (bench_tree.h) from an image in
 // each of the four forms, and writing it in each form to a file in /dev/shm
-// (or /tmp), before any fsync; beside the time to scan the same image with
-// memchr, the floor no reader can beat.
+// (or /tmp), before any fsync, from the tree as built (BM_Write) and from
+// the tree as loaded from its binary UTF-16 image (BM_WriteLoaded, values
+// read in place); beside the time to scan the same image with memchr, the
+// floor no reader can beat.
 //
 //   build/bench/files_bench --benchmark_filter=Load
 //
@@ -114,6 +116,36 @@ void BM_Write(benchmark::State& state) {
   SetRates(state, Image(form).size());
 }
 
+// ---- writing ----------------------------------------------------------------
+
+// The tree as a binary UTF-16 file gives it: loaded from that form's image,
+// so that its values are read in place.
+TGenericRegistryKeyImp* LoadedTree() {
+  static TInImageKey* key = [] {
+    const std::vector<unsigned char>& image = Image(3);
+    return new TInImageKey(image.data(), image.size(), CVelStringT());
+  }();
+  return key->GetErrorState() == TInKey::esOk ? key->GetRoot() : nullptr;
+}
+
+// Written in a form to a file, from the loaded tree. Bytes per second are
+// those written.
+void BM_WriteLoaded(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const std::string path = ScratchPath(kForms[form].name);
+  state.SetLabel(kForms[form].name);
+  TGenericRegistryKeyImp* tree = LoadedTree();
+  if (!tree) state.SkipWithError("the image did not load");
+  for (auto _ : state) {
+    TGenRegOutFile out(Wide(path).c_str(), u"Bench", kForms[form].text, false,
+                       kForms[form].version);
+    if (!tree || !out.DeepCopy(TGenericRegistryKey(tree, 0), false) || !out.Close(false))
+      state.SkipWithError("the writer failed");
+  }
+  std::remove(path.c_str());
+  SetRates(state, Image(form).size());
+}
+
 void BM_MemchrScan(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::vector<unsigned char>& image = Image(form);
@@ -139,6 +171,7 @@ void BM_MemchrScan(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLoaded)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemchrScan)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
