@@ -2,7 +2,7 @@
 //
 // TGenRegOutFile: writes a key tree, or a part of one, as a key file to a
 // path or to an open file, as a new file or appended to an existing one. It
-// walks any tree through the node contract and key handles.
+// writes any kind of tree through the node contract and key handles.
 //
 //   TGenRegOutFile out(u"/tmp/a.kdr", u"App Settings", false, false, 0x200);
 //   out.DeepCopy(TGenericRegistryKey(root, 0), false);
@@ -10,34 +10,50 @@
 //
 // Version 0x100 writes ANSI, a version above 256 UTF-16LE with a byte-order
 // mark. All output passes through a 512-byte buffered stream over the file;
-// items are encoded one by one into a 32 KiB stage that goes to the stream
-// when it is full, at the end of every WriteKey and DeepCopy, and at Close:
-// the file is never built in memory. Every write stores its result; the
-// first failure ends the walk with false, stays in GetError() and makes
-// every later write fail. Nothing written is taken back.
+// items are encoded into a 32 KiB stage that goes to the stream when it is
+// full, at the end of every WriteKey and DeepCopy, and at Close: the file is
+// never built in memory. Every write stores its result; the first failure
+// ends the walk with false, stays in GetError() and makes every later write
+// fail. Nothing written is taken back.
 //
-// Everything the reader accepts is written so that the reader reads the
-// same value back, in every form, with these limits of the format: a key of
-// dimension 0 (or less), a value of no elements and an empty name cannot be
-// stored and are left out; type codes above 6 read back as 0; ANSI files
-// hold what the ANSI code page can represent ('?' for the rest); in text
-// syntax a name or text cannot begin with a space, "//" or "/*" nor hold a
-// line end (CR LF); a fixed-size text keeps the characters before its first
-// 0 unit. A missing element is written as an empty (or zero) one.
+// The walk keeps its own stack (no recursion), so a tree of any depth is
+// either written or refused: a key nested deeper than a reader accepts (512
+// key records in the file) fails the walk with -ELOOP before anything of it
+// is written, and a key whose instances do not fit in 31 bits with
+// -EOVERFLOW. Trees of the library's own nodes (TSettingKeyScheme and
+// TInKeyImp) are read without a virtual call per value; other node kinds
+// through their virtual operations, with the same bytes for the same tree.
+//
+// What is written reads back as the tree holds it, or IsExact() says it
+// does not. The format cannot hold a key of dimension 0 (or less), a value
+// of no elements, an empty name or a negative size: those are left out.
+// Type codes above 6 read back as 0. ANSI files hold what the ANSI code page
+// can represent ('?' for the rest). In text syntax a name or text cannot
+// begin with a space, "//" or "/*" nor hold CR LF: it is mended (those
+// leading characters and the CR of each CR LF dropped; a name the mending
+// empties is left out). A fixed-size text keeps its characters before its
+// first 0 unit (text syntax and ANSI binary); a fixed-size element that the
+// node does not give is written as zeros. Text files that hold fixed-size
+// values larger than the file, or more zero-filled storage than a reader
+// grants a file of their size, get a padding comment before the final
+// terminator that makes them large enough.
 //
 // Appending (append true) continues an existing file: the writer steps back
 // over the file's final terminator and writes the new records in its place;
 // a file that does not end with a terminator is continued after its last
 // byte. The file's own syntax and encoding must be given.
 //
-// Thread-safety: one thread at a time; the tree is only read.
+// Thread-safety: one thread at a time; the tree is only read, and must not
+// change during a write.
 #pragma once
 
-#include <vector>
-
-#include "registry/core/generic_iterator.h"
 #include "registry/core/generic_registry_key.h"
 #include "rovodaro/streams.h"
+
+class TGenRegOutBuffer;  // registry/files/detail/out_buffer.h
+namespace rarazurorov_detail {
+class TOutItems;
+}
 
 class RARAZUROROV_API TGenRegOutFile {
  public:
@@ -73,29 +89,56 @@ class RARAZUROROV_API TGenRegOutFile {
   bool IsTextFile() const { return m_text; }
   bool IsUnicode() const { return m_version > 256; }
 
- private:
-  struct WalkState;
-  class TItemWriter;
-  class TWriteValueFunctor;
+  // ---- for the library's key sources --------------------------------------
 
-  void Init(const CVelStringT& comment, bool append);
-  // WriteKey (with the key's record) and DeepCopy (without).
-  bool Walk(const TGenericRegistryKey& key, bool changedOnly, bool withRecord);
-  bool DoWriteKey(TGenericRegistryKeyImp* node, int dim, bool changedOnly);
-  bool DoDeepCopy(TGenericRegistryKeyImp* node, bool changedOnly);
-  // Calls `write` for every instance of the key on top of the walk stack,
-  // in row-major order; the first failure's result.
-  long VisitInstances(zu_std::functor<const TGenericRegistryKey&>& write);
+  // Into memory: the bytes are appended to `buffer` (registry/files/detail/
+  // out_buffer.h), which must outlive the writer. A whole file, header
+  // first.
+  TGenRegOutFile(TGenRegOutBuffer& buffer, const CVelStringT& comment, bool text,
+                 unsigned long version);
+  // Into memory: a block that continues a file of `continuedSize` bytes
+  // whose text elements the reader charged `continuedCharge` bytes of zero
+  // fill (see key_file::kCopyBudgetBase): no header, the records, then the
+  // final terminator; the caller puts it where the file's terminator was.
+  // The limits of text files are kept for the file grown by the block.
+  TGenRegOutFile(TGenRegOutBuffer& buffer, bool text, unsigned long version,
+                 unsigned long long continuedSize, unsigned long long continuedCharge);
+
+  // The changes of the tree below `root`, for appending: like
+  // DeepCopy(root, true), but a key of the library's own node kinds gets
+  // only the values changed or added since the tree was last saved (their
+  // slots' marks), and a key added since then is written whole. Keys of
+  // other kinds get every value (DeepCopy's rule). A clean root: true,
+  // nothing written.
+  bool WriteChanges(const TGenericRegistryKey& root);
+
+  // Whether everything written so far reads back as the tree held it (see
+  // above); the first reason why not, as a short English phrase, else null.
+  bool IsExact() const;
+  const char* GetInexactReason() const;
+  // The zero-filled storage a reader of the file (the continued part
+  // included) will make for its text elements: what a later block that
+  // continues the file must be told. 0 for binary files.
+  unsigned long long GetZeroFillCharge() const;
+
+ private:
+  class TWalk;
+
+  void Start(const CVelStringT* comment, bool append);
+  // WriteKey (with the key's record), DeepCopy (without), WriteChanges.
+  bool Walk(const TGenericRegistryKey& key, int mode, bool withRecord);
   // Keeps the first failure.
   void SetError(long error);
 
-  WalkState* m_walk = nullptr;          // owned; only during a write
-  TFileStream* m_file = nullptr;        // owned by m_stream
+  TFileStream* m_file = nullptr;        // owned by m_stream; null for memory output
   TBufferedStream* m_stream = nullptr;  // owned
-  TItemWriter* m_items = nullptr;       // owned; items in the file's syntax and encoding
+  rarazurorov_detail::TOutItems* m_items = nullptr;  // owned
   bool m_text;
   unsigned long m_version;
   long m_error = 0;
+  bool m_walking = false;
   bool m_closed = false;
   bool m_closeResult = false;
+  unsigned long long m_base = 0;        // bytes of the file before this writer's
+  unsigned long long m_baseCharge = 0;  // zero fill the reader charged for them
 };
