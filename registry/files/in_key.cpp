@@ -11,6 +11,7 @@
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
 #include "registry/files/detail/key_file_reader.h"
+#include "registry/files/detail/tree_sync.h"
 
 TStringLookup::~TStringLookup() {}
 
@@ -66,18 +67,25 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
     m_error = esCommentMismatch;
     return;
   }
-  if (!m_root) {
-    m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, m_text, m_unicode);
-    m_root->SetDirty(grcAllChanges);
-  }
+  // The image is read into a fresh root. A root that exists already stays:
+  // it takes what the fresh one holds, keeping its nodes and values (see
+  // tree_sync.h).
+  const TGenericRegistryKeyPtr fresh(
+      CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, m_text, m_unicode));
   // The root is always made by CreateKeyImp, so it is an in-file node.
-  TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+  TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(fresh));
   root->m_text = m_text;
   root->m_unicode = m_unicode;
   root->Read(cursor, image, size);
-  root->ClearDirty(true);
   m_error = root->m_error;
   m_errorOffset = root->m_errorOffset;
+  if (!m_root) {
+    m_root = fresh;
+  } else {
+    TInKeyImp* live = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+    SyncTree(*live, *root, m_error == esOk);
+  }
+  m_root->ClearDirty(true);
 }
 
 const char* TInKey::DescribeError(unsigned errorState) {

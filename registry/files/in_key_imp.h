@@ -53,6 +53,7 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
  private:
   friend class TInKey;
   friend class TInKeyReader;
+  friend class TTreeSync;
 
   // Parses records from `cursor` (advanced as it reads) until the end of
   // this key; `image` and `size` are the whole image.

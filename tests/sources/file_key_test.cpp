@@ -575,10 +575,10 @@ TEST_F(FileKeyTest, HandEditedTextFileTakesAppends) {
   EXPECT_EQ(0u, error);
 }
 
-TEST_F(FileKeyTest, ValuesThatTheNewFileLacksKeepReadingTheirImage) {
-  // A name that an 8-bit file cannot carry comes back under another name;
-  // the value under the first name still reads from the old image, which
-  // must stay mapped.
+TEST_F(FileKeyTest, AfterALossySaveTheTreeHoldsWhatTheFileHolds) {
+  // A name that an 8-bit file cannot carry comes back under another name:
+  // the tree then holds what the file holds, and every value stays
+  // readable while the images it came from go.
   TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
   sources_test::BuildSample(tree);
   ASSERT_TRUE(SetNumber(tree, u"\u03A9mega\\Wide", 0xABCDEF));
@@ -588,8 +588,9 @@ TEST_F(FileKeyTest, ValuesThatTheNewFileLacksKeepReadingTheirImage) {
   ASSERT_TRUE(root->HasKey(u"\u03A9mega"));
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 1000));
   ASSERT_TRUE(source.Save(false, 0x100));
+  EXPECT_FALSE(root->HasKey(u"\u03A9mega"));
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(0xABCDEFu, GetNumber(root, u"\u03A9mega\\Wide"));
+    EXPECT_EQ(0xABCDEFu, GetNumber(root, u"?mega\\Wide"));
     EXPECT_EQ(1000u, GetNumber(root, u"Audio\\Rate"));
     Dump(root);  // every value readable
     ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 1001));
