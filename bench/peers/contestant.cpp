@@ -13,6 +13,19 @@ const std::vector<unsigned char>& Contestant::Bytes() {
   return m_bytes;
 }
 
+std::vector<NamePath> NamePaths(const peer_tree::Tree& tree,
+                                const std::vector<peer_tree::Probe>& probes) {
+  std::vector<NamePath> paths;
+  for (const peer_tree::Probe& p : probes) {
+    NamePath path;
+    for (const std::string* part : tree.ValuePath(p.value)) path.parts.push_back(*part);
+    path.element = p.element;
+    path.kind = tree.values[p.value].kind;
+    paths.push_back(path);
+  }
+  return paths;
+}
+
 void Check(bool ok, const std::string& what) {
   if (ok) return;
   std::fprintf(stderr, "peers_bench: failed: %s\n", what.c_str());

@@ -55,6 +55,9 @@ class Contestant {
   }
   // True when Load(Source::kMemory) is a route of its own.
   virtual bool LoadsFromMemory() const { return true; }
+  // True when Load only opens the file and every read goes to it: its time
+  // is no load rate to compare.
+  virtual bool OnlyOpens() const { return false; }
   // How the contestant saves, for the notes under the table.
   virtual std::string Notes() const { return std::string(); }
 
@@ -91,6 +94,15 @@ class Contestant {
  private:
   std::vector<unsigned char> m_bytes;
 };
+
+// A probe's path as separate names, for the contestants that walk a tree.
+struct NamePath {
+  std::vector<std::string> parts;  // the keys from the top, then the value
+  int element;
+  peer_tree::Kind kind;
+};
+std::vector<NamePath> NamePaths(const peer_tree::Tree& tree,
+                                const std::vector<peer_tree::Probe>& probes);
 
 // Aborts with `what` when `ok` is false.
 void Check(bool ok, const std::string& what);

@@ -48,20 +48,13 @@ class FlexBuffersContestant : public Contestant {
   }
 
   void PrepareLookups(const std::vector<peer_tree::Probe>& probes) override {
-    m_lookups.clear();
-    for (const peer_tree::Probe& p : probes) {
-      Path path;
-      for (const std::string* part : m_tree->ValuePath(p.value)) path.parts.push_back(*part);
-      path.element = p.element;
-      path.kind = m_tree->values[p.value].kind;
-      m_lookups.push_back(path);
-    }
+    m_lookups = NamePaths(*m_tree, probes);
   }
 
   uint64_t Lookup(const std::vector<int>& order) override {
     uint64_t sum = 0;
     for (int i : order) {
-      const Path& path = m_lookups[i];
+      const NamePath& path = m_lookups[i];
       flexbuffers::Reference r = m_root;
       for (const std::string& part : path.parts) r = r.AsMap()[part.c_str()];
       if (r.IsNull()) std::abort();
@@ -79,24 +72,13 @@ class FlexBuffersContestant : public Contestant {
     const flexbuffers::Reference root = Verified(m_change, m_file);
     m_edits.clear();
     for (const peer_tree::Probe& p : probes) {
-      const peer_tree::Value& v = m_tree->values[p.value];
+      const peer_tree::Tree::NewContents c = m_tree->Changed(p);
       Edit e;
       e.target = Find(root, p.value);
-      e.kind = v.kind;
-      switch (v.kind) {
-        case peer_tree::kInt32: e.number = peer_tree::Tree::ChangedInt(v.number); break;
-        case peer_tree::kArray:
-          e.target = e.target.AsTypedVector()[p.element];
-          e.number = peer_tree::Tree::ChangedInt(m_tree->Array(v)[p.element]);
-          break;
-        case peer_tree::kText: e.text = peer_tree::Tree::ChangedText(v.text); break;
-        case peer_tree::kBlob: {
-          uint8_t b[8];
-          peer_tree::Tree::ChangedBlob(v.blob, b);
-          e.text.assign(reinterpret_cast<const char*>(b), 8);
-          break;
-        }
-      }
+      if (c.kind == peer_tree::kArray) e.target = e.target.AsTypedVector()[p.element];
+      e.kind = c.kind;
+      e.number = c.number;
+      e.text = c.kind == peer_tree::kBlob ? std::string(reinterpret_cast<const char*>(c.blob), 8) : c.text;
       m_edits.push_back(e);
     }
   }
@@ -133,11 +115,6 @@ class FlexBuffersContestant : public Contestant {
   }
 
  private:
-  struct Path {
-    std::vector<std::string> parts;
-    int element;
-    peer_tree::Kind kind;
-  };
   struct Edit {
     flexbuffers::Reference target;
     peer_tree::Kind kind;
@@ -209,7 +186,7 @@ class FlexBuffersContestant : public Contestant {
   std::string m_file, m_saveFile, m_changeFile;
   std::vector<unsigned char> m_buffer, m_change;
   flexbuffers::Reference m_root;
-  std::vector<Path> m_lookups;
+  std::vector<NamePath> m_lookups;
   std::vector<Edit> m_edits;
 };
 

@@ -31,6 +31,7 @@ class LmdbContestant : public Contestant {
 
   std::string Name() const override { return "LMDB"; }
   bool LoadsFromMemory() const override { return false; }
+  bool OnlyOpens() const override { return true; }
   std::string Notes() const override {
     return "load: env open + read transaction (records read in place); MDB_NOSYNC; full save: a "
            "new environment from the generator's tree in one transaction; 1 %: one write "
@@ -89,33 +90,15 @@ class LmdbContestant : public Contestant {
     m_write = Open(m_changeFile);
     m_edits.clear();
     for (const peer_tree::Probe& p : probes) {
-      const peer_tree::Value& v = m_tree->values[p.value];
+      const peer_tree::Tree::NewContents c = m_tree->Changed(p);
       Edit e;
       e.key = m_tree->JoinedPath(p.value, '/');
-      switch (v.kind) {
-        case peer_tree::kInt32: {
-          const int32_t n = peer_tree::Tree::ChangedInt(v.number);
-          e.record = Record(v.kind, &n, 4);
-          break;
-        }
-        case peer_tree::kText: {
-          const std::string t = peer_tree::Tree::ChangedText(v.text);
-          e.record = Record(v.kind, t.data(), t.size());
-          break;
-        }
-        case peer_tree::kBlob: {
-          uint8_t b[8];
-          peer_tree::Tree::ChangedBlob(v.blob, b);
-          e.record = Record(v.kind, b, 8);
-          break;
-        }
-        case peer_tree::kArray: {
-          int32_t a[peer_tree::kArrayLength];
-          std::memcpy(a, m_tree->Array(v), sizeof a);
-          a[p.element] = peer_tree::Tree::ChangedInt(a[p.element]);
-          e.record = Record(v.kind, a, sizeof a);
-          break;
-        }
+      MakeRecord(m_tree->values[p.value], e.record);
+      switch (c.kind) {
+        case peer_tree::kInt32: std::memcpy(&e.record[1], &c.number, 4); break;
+        case peer_tree::kText: e.record.replace(1, std::string::npos, c.text); break;
+        case peer_tree::kBlob: std::memcpy(&e.record[1], c.blob, 8); break;
+        case peer_tree::kArray: std::memcpy(&e.record[1 + 4 * p.element], &c.number, 4); break;
       }
       m_edits.push_back(e);
     }
@@ -168,10 +151,17 @@ class LmdbContestant : public Contestant {
     std::string record;
   };
 
-  static std::string Record(peer_tree::Kind kind, const void* data, size_t size) {
-    std::string record(1, static_cast<char>(kind));
-    record.append(static_cast<const char*>(data), size);
-    return record;
+  // The kind byte, then the contents.
+  void MakeRecord(const peer_tree::Value& v, std::string& record) const {
+    record.assign(1, static_cast<char>(v.kind));
+    switch (v.kind) {
+      case peer_tree::kInt32: record.append(reinterpret_cast<const char*>(&v.number), 4); break;
+      case peer_tree::kText: record += v.text; break;
+      case peer_tree::kBlob: record.append(reinterpret_cast<const char*>(v.blob), 8); break;
+      case peer_tree::kArray:
+        record.append(reinterpret_cast<const char*>(m_tree->Array(v)), 4 * peer_tree::kArrayLength);
+        break;
+    }
   }
 
   static uint64_t Sum(const MDB_val& data, int element) {
@@ -233,15 +223,7 @@ class LmdbContestant : public Contestant {
         key.resize(own);
         key += '/';
         key += v.name;
-        record.assign(1, static_cast<char>(v.kind));
-        switch (v.kind) {
-          case peer_tree::kInt32: record.append(reinterpret_cast<const char*>(&v.number), 4); break;
-          case peer_tree::kText: record += v.text; break;
-          case peer_tree::kBlob: record.append(reinterpret_cast<const char*>(v.blob), 8); break;
-          case peer_tree::kArray:
-            record.append(reinterpret_cast<const char*>(m_tree->Array(v)), 4 * peer_tree::kArrayLength);
-            break;
-        }
+        MakeRecord(v, record);
         MDB_val mk{key.size(), &key[0]};
         MDB_val md{record.size(), &record[0]};
         Mdb(mdb_put(txn, dbi, &mk, &md, 0), "put");

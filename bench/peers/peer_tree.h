@@ -121,10 +121,12 @@ class Tree {
     path.push_back(&values[value].name);
     return path;
   }
-  // The path joined with `separator`.
-  std::string JoinedPath(int value, char separator) const {
+  // The paths joined with `separator`.
+  std::string JoinedPath(int value, char separator) const { return Join(ValuePath(value), separator); }
+  std::string JoinedKeyPath(int k, char separator) const { return Join(KeyPath(k), separator); }
+  static std::string Join(const std::vector<const std::string*>& parts, char separator) {
     std::string joined;
-    for (const std::string* part : ValuePath(value)) {
+    for (const std::string* part : parts) {
       if (!joined.empty()) joined += separator;
       joined += *part;
     }
@@ -167,36 +169,45 @@ class Tree {
     return probes;
   }
 
-  // The changed contents that the change measure writes, of the same size
-  // as the old ones (so that contestants that can only overwrite in place
-  // can take them): the integer with its lowest bit flipped, the text with
-  // another first letter, the blob with its first byte inverted.
-  static int32_t ChangedInt(int32_t v) { return v ^ 1; }
-  static std::string ChangedText(const std::string& text) {
-    std::string changed = text;
-    const char c = changed[0];
-    changed[0] = c == 'Z' ? 'A' : (c >= 'A' && c < 'Z' ? c + 1 : 'Q');
-    return changed;
-  }
-  static void ChangedBlob(const uint8_t* blob, uint8_t* out) {
-    std::memcpy(out, blob, 8);
-    out[0] = static_cast<uint8_t>(~out[0]);
+  // What the change measure writes into the probe's element, of the same
+  // size as the old contents (so that contestants that can only overwrite
+  // in place can take it): the integer (or array element) with its lowest
+  // bit flipped, the text with another first letter, the blob with its
+  // first byte inverted.
+  struct NewContents {
+    Kind kind;
+    int32_t number = 0;  // kInt32, kArray
+    std::string text;    // kText
+    uint8_t blob[8] = {};  // kBlob
+  };
+  NewContents Changed(const Probe& p) const {
+    const Value& v = values[p.value];
+    NewContents c;
+    c.kind = v.kind;
+    switch (v.kind) {
+      case kInt32: c.number = v.number ^ 1; break;
+      case kArray: c.number = Array(v)[p.element] ^ 1; break;
+      case kText: {
+        c.text = v.text;
+        const char first = c.text[0];  // always an upper-case letter
+        c.text[0] = first == 'Z' ? 'A' : static_cast<char>(first + 1);
+        break;
+      }
+      case kBlob:
+        std::memcpy(c.blob, v.blob, 8);
+        c.blob[0] = static_cast<uint8_t>(~c.blob[0]);
+        break;
+    }
+    return c;
   }
   // ReadSum of the probe's element after the change.
   uint64_t ChangedSum(const Probe& p) const {
-    const Value& v = values[p.value];
-    switch (v.kind) {
-      case kInt32: return IntSum(ChangedInt(v.number));
-      case kText: {
-        const std::string t = ChangedText(v.text);
-        return TextSum(t.size(), static_cast<unsigned char>(t[0]));
-      }
-      case kBlob: {
-        uint8_t b[8];
-        ChangedBlob(v.blob, b);
-        return BlobSum(b);
-      }
-      case kArray: return IntSum(ChangedInt(Array(v)[p.element]));
+    const NewContents c = Changed(p);
+    switch (c.kind) {
+      case kInt32:
+      case kArray: return IntSum(c.number);
+      case kText: return TextSum(c.text.size(), static_cast<unsigned char>(c.text[0]));
+      case kBlob: return BlobSum(c.blob);
     }
     return 0;
   }

@@ -51,6 +51,7 @@ struct Options {
 // What one contestant measured at one size; negative: not measured.
 struct Figures {
   std::string name;
+  bool onlyOpens = false;
   double fileBytes = -1;
   double loadFile = -1, loadMemory = -1;      // seconds per load
   double lookupOne = -1, lookupRandom = -1;   // seconds per lookup
@@ -182,6 +183,7 @@ Figures Run(const Options& o, Contestant& c, const peer_tree::Tree& tree,
             const std::vector<peer_tree::Probe>& changes) {
   Figures f;
   f.name = c.Name();
+  f.onlyOpens = c.OnlyOpens();
   std::fprintf(stderr, "  %s\n", f.name.c_str());
   c.Prepare(tree, o.dir);
   f.fileBytes = static_cast<double>(FileSize(c.File()));
@@ -251,6 +253,7 @@ const char* kDash = "—";
 
 std::string Load(double seconds, const Figures& f, double values) {
   if (seconds < 0) return kDash;
+  if (f.onlyOpens) return "open only: " + Num(seconds * 1e6) + " µs";
   return Num(f.fileBytes / seconds / 1e6) + " MB/s, " + Num(seconds / values * 1e9) + " ns/value";
 }
 
@@ -290,8 +293,9 @@ void PrintTables(const peer_tree::Tree& tree, const std::vector<Figures>& rows,
     for (const Figures& f : rows) {
       if (&f == base) continue;
       std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", f.name.c_str(),
-                  Ratio(f.fileBytes, base->fileBytes).c_str(), Ratio(f.loadFile, base->loadFile).c_str(),
-                  Ratio(f.loadMemory, base->loadMemory).c_str(),
+                  Ratio(f.fileBytes, base->fileBytes).c_str(),
+                  Ratio(f.onlyOpens ? -1 : f.loadFile, base->loadFile).c_str(),
+                  Ratio(f.onlyOpens ? -1 : f.loadMemory, base->loadMemory).c_str(),
                   Ratio(f.lookupOne, base->lookupOne).c_str(),
                   Ratio(f.lookupRandom, base->lookupRandom).c_str(),
                   Ratio(f.fullSave, base->fullSave).c_str(), Ratio(f.change, base->change).c_str(),
@@ -312,6 +316,14 @@ std::string CpuModel() {
     }
   }
   return "unknown CPU";
+}
+
+// The one-minute load average: other work on the machine skews the figures.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? "unknown" : first;
 }
 
 std::string FileSystemOf(const std::string& dir) {
@@ -342,8 +354,9 @@ int Main(int argc, char** argv) {
   rovodaro::Sys().fsync = [](int) { return 0; };
 
   std::printf("## Peer benchmark\n\n");
-  std::printf("- machine: %s, %ld cores; files in %s (%s), warm page cache\n", CpuModel().c_str(),
-              sysconf(_SC_NPROCESSORS_ONLN), o.dir.c_str(), FileSystemOf(o.dir).c_str());
+  std::printf("- machine: %s, %ld cores, load average %s at the start; files in %s (%s), warm page cache\n",
+              CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str(), o.dir.c_str(),
+              FileSystemOf(o.dir).c_str());
   std::printf("- medians of %d samples; a sample repeats its step for at least %.0f ms; seed %llu\n",
               o.repeats, o.minSample * 1000, static_cast<unsigned long long>(o.seed));
   std::printf(

@@ -53,20 +53,13 @@ class PlistContestant : public Contestant {
   }
 
   void PrepareLookups(const std::vector<peer_tree::Probe>& probes) override {
-    m_lookups.clear();
-    for (const peer_tree::Probe& p : probes) {
-      Path path;
-      for (const std::string* part : m_tree->ValuePath(p.value)) path.parts.push_back(*part);
-      path.element = p.element;
-      path.kind = m_tree->values[p.value].kind;
-      m_lookups.push_back(path);
-    }
+    m_lookups = NamePaths(*m_tree, probes);
   }
 
   uint64_t Lookup(const std::vector<int>& order) override {
     uint64_t sum = 0;
     for (int i : order) {
-      const Path& path = m_lookups[i];
+      const NamePath& path = m_lookups[i];
       plist_t node = m_root;
       for (const std::string& part : path.parts) node = plist_dict_get_item(node, part.c_str());
       if (!node) std::abort();
@@ -81,24 +74,14 @@ class PlistContestant : public Contestant {
     m_change = Parse(ReadFile(m_file), m_file);
     m_edits.clear();
     for (const peer_tree::Probe& p : probes) {
-      const peer_tree::Value& v = m_tree->values[p.value];
+      const peer_tree::Tree::NewContents c = m_tree->Changed(p);
       Edit e;
       e.target = Find(m_change, p.value);
-      e.kind = v.kind;
-      switch (v.kind) {
-        case peer_tree::kInt32: e.number = peer_tree::Tree::ChangedInt(v.number); break;
-        case peer_tree::kArray:
-          e.target = plist_array_get_item(e.target, static_cast<uint32_t>(p.element));
-          e.number = peer_tree::Tree::ChangedInt(m_tree->Array(v)[p.element]);
-          break;
-        case peer_tree::kText: e.text = peer_tree::Tree::ChangedText(v.text); break;
-        case peer_tree::kBlob: {
-          uint8_t b[8];
-          peer_tree::Tree::ChangedBlob(v.blob, b);
-          e.text.assign(reinterpret_cast<const char*>(b), 8);
-          break;
-        }
-      }
+      if (c.kind == peer_tree::kArray)
+        e.target = plist_array_get_item(e.target, static_cast<uint32_t>(p.element));
+      e.kind = c.kind;
+      e.number = c.number;
+      e.text = c.kind == peer_tree::kBlob ? std::string(reinterpret_cast<const char*>(c.blob), 8) : c.text;
       m_edits.push_back(e);
     }
   }
@@ -130,11 +113,6 @@ class PlistContestant : public Contestant {
   }
 
  private:
-  struct Path {
-    std::vector<std::string> parts;
-    int element;
-    peer_tree::Kind kind;
-  };
   struct Edit {
     plist_t target;
     peer_tree::Kind kind;
@@ -217,7 +195,7 @@ class PlistContestant : public Contestant {
   std::string m_file, m_saveFile, m_changeFile;
   plist_t m_root = nullptr;
   plist_t m_change = nullptr;
-  std::vector<Path> m_lookups;
+  std::vector<NamePath> m_lookups;
   std::vector<Edit> m_edits;
 };
 

@@ -48,21 +48,14 @@ class PugixmlContestant : public Contestant {
   void Unload() override { m_doc.reset(); }
 
   void PrepareLookups(const std::vector<peer_tree::Probe>& probes) override {
-    m_lookups.clear();
-    for (const peer_tree::Probe& p : probes) {
-      Path path;
-      for (const std::string* part : m_tree->ValuePath(p.value)) path.parts.push_back(*part);
-      path.element = p.element;
-      path.kind = m_tree->values[p.value].kind;
-      m_lookups.push_back(path);
-    }
+    m_lookups = NamePaths(*m_tree, probes);
   }
 
   uint64_t Lookup(const std::vector<int>& order) override {
     const pugi::xml_node top = m_doc->document_element();
     uint64_t sum = 0;
     for (int i : order) {
-      const Path& path = m_lookups[i];
+      const NamePath& path = m_lookups[i];
       pugi::xml_node node = top;
       const size_t keys = path.parts.size() - 1;
       for (size_t c = 0; c < keys; ++c) node = node.child(path.parts[c].c_str());
@@ -87,19 +80,15 @@ class PugixmlContestant : public Contestant {
       Edit e;
       e.target = Find(*m_change, p.value);
       Check(static_cast<bool>(e.target), "pugixml: attribute " + v.name);
-      switch (v.kind) {
-        case peer_tree::kInt32: e.text = std::to_string(peer_tree::Tree::ChangedInt(v.number)); break;
-        case peer_tree::kText: e.text = peer_tree::Tree::ChangedText(v.text); break;
-        case peer_tree::kBlob: {
-          uint8_t b[8];
-          peer_tree::Tree::ChangedBlob(v.blob, b);
-          e.text = Hex8(b);
-          break;
-        }
+      const peer_tree::Tree::NewContents c = m_tree->Changed(p);
+      switch (c.kind) {
+        case peer_tree::kInt32: e.text = std::to_string(c.number); break;
+        case peer_tree::kText: e.text = c.text; break;
+        case peer_tree::kBlob: e.text = Hex8(c.blob); break;
         case peer_tree::kArray: {
           int32_t changed[peer_tree::kArrayLength];
           std::memcpy(changed, m_tree->Array(v), sizeof changed);
-          changed[p.element] = peer_tree::Tree::ChangedInt(changed[p.element]);
+          changed[p.element] = c.number;
           e.text = ArrayText(changed);
           break;
         }
@@ -130,11 +119,6 @@ class PugixmlContestant : public Contestant {
   }
 
  private:
-  struct Path {
-    std::vector<std::string> parts;
-    int element;
-    peer_tree::Kind kind;
-  };
   struct Edit {
     pugi::xml_attribute target;
     std::string text;
@@ -197,7 +181,7 @@ class PugixmlContestant : public Contestant {
 
   std::string m_file, m_saveFile, m_changeFile;
   std::unique_ptr<pugi::xml_document> m_doc, m_change;
-  std::vector<Path> m_lookups;
+  std::vector<NamePath> m_lookups;
   std::vector<Edit> m_edits;
 };
 

@@ -43,20 +43,13 @@ class RapidJsonContestant : public Contestant {
   void Unload() override { m_doc.reset(); }
 
   void PrepareLookups(const std::vector<peer_tree::Probe>& probes) override {
-    m_lookups.clear();
-    for (const peer_tree::Probe& p : probes) {
-      Path path;
-      for (const std::string* part : m_tree->ValuePath(p.value)) path.parts.push_back(*part);
-      path.element = p.element;
-      path.kind = m_tree->values[p.value].kind;
-      m_lookups.push_back(path);
-    }
+    m_lookups = NamePaths(*m_tree, probes);
   }
 
   uint64_t Lookup(const std::vector<int>& order) override {
     uint64_t sum = 0;
     for (int i : order) {
-      const Path& path = m_lookups[i];
+      const NamePath& path = m_lookups[i];
       const Value* v = m_doc.get();
       for (const std::string& part : path.parts) {
         const Value::ConstMemberIterator it =
@@ -78,29 +71,13 @@ class RapidJsonContestant : public Contestant {
     m_change = Parse(nullptr, m_file);
     m_edits.clear();
     for (const peer_tree::Probe& p : probes) {
-      Value* v = m_change.get();
-      for (const std::string* part : m_tree->ValuePath(p.value)) {
-        Value::MemberIterator it = v->FindMember(rapidjson::StringRef(part->data(), part->size()));
-        Check(it != v->MemberEnd(), "rapidjson: member " + *part);
-        v = &it->value;
-      }
-      const peer_tree::Value& value = m_tree->values[p.value];
+      Value* v = Find(*m_change, p.value);
+      const peer_tree::Tree::NewContents c = m_tree->Changed(p);
       Edit e;
-      e.kind = value.kind;
-      switch (value.kind) {
-        case peer_tree::kInt32: e.target = v, e.number = peer_tree::Tree::ChangedInt(value.number); break;
-        case peer_tree::kArray:
-          e.target = &(*v)[p.element];
-          e.number = peer_tree::Tree::ChangedInt(m_tree->Array(value)[p.element]);
-          break;
-        case peer_tree::kText: e.target = v, e.text = peer_tree::Tree::ChangedText(value.text); break;
-        case peer_tree::kBlob: {
-          uint8_t b[8];
-          peer_tree::Tree::ChangedBlob(value.blob, b);
-          e.target = v, e.text = Hex8(b);
-          break;
-        }
-      }
+      e.kind = c.kind;
+      e.target = c.kind == peer_tree::kArray ? &(*v)[p.element] : v;
+      e.number = c.number;
+      e.text = c.kind == peer_tree::kBlob ? Hex8(c.blob) : c.text;
       m_edits.push_back(e);
     }
   }
@@ -123,31 +100,29 @@ class RapidJsonContestant : public Contestant {
   uint64_t ChangedSum(const std::vector<peer_tree::Probe>& probes) override {
     std::unique_ptr<Document> doc = Parse(nullptr, m_changeFile);
     uint64_t sum = 0;
-    for (const peer_tree::Probe& p : probes) {
-      const Value* v = doc.get();
-      for (const std::string* part : m_tree->ValuePath(p.value)) {
-        const Value::ConstMemberIterator it =
-            v->FindMember(rapidjson::StringRef(part->data(), part->size()));
-        Check(it != v->MemberEnd(), "rapidjson: changed member " + *part);
-        v = &it->value;
-      }
-      sum += Sum(*v, m_tree->values[p.value].kind, p.element);
-    }
+    for (const peer_tree::Probe& p : probes)
+      sum += Sum(*Find(*doc, p.value), m_tree->values[p.value].kind, p.element);
     return sum;
   }
 
  private:
-  struct Path {
-    std::vector<std::string> parts;
-    int element;
-    peer_tree::Kind kind;
-  };
   struct Edit {
     Value* target;
     peer_tree::Kind kind;
     int32_t number = 0;
     std::string text;
   };
+
+  // The value's node in `doc`.
+  Value* Find(Document& doc, int value) const {
+    Value* v = &doc;
+    for (const std::string* part : m_tree->ValuePath(value)) {
+      const Value::MemberIterator it = v->FindMember(rapidjson::StringRef(part->data(), part->size()));
+      Check(it != v->MemberEnd(), "rapidjson: member " + *part);
+      v = &it->value;
+    }
+    return v;
+  }
 
   // From `bytes`, or from the file at `path` read whole (and freed).
   static std::unique_ptr<Document> Parse(const std::vector<unsigned char>* bytes,
@@ -224,7 +199,7 @@ class RapidJsonContestant : public Contestant {
 
   std::string m_file, m_saveFile, m_changeFile;
   std::unique_ptr<Document> m_doc, m_change;
-  std::vector<Path> m_lookups;
+  std::vector<NamePath> m_lookups;
   std::vector<Edit> m_edits;
 };
 

@@ -122,11 +122,7 @@ class KdrContestant : public Contestant {
     m_edits.reserve(probes.size());
     for (const peer_tree::Probe& p : probes) {
       const peer_tree::Value& v = m_tree->values[p.value];
-      std::string keyPath;
-      for (const std::string* part : m_tree->KeyPath(peer_tree::Tree::OwnerOf(p.value))) {
-        if (!keyPath.empty()) keyPath += '\\';
-        keyPath += *part;
-      }
+      const std::string keyPath = m_tree->JoinedKeyPath(peer_tree::Tree::OwnerOf(p.value), '\\');
       m_edits.emplace_back();
       Edit& e = m_edits.back();
       const std::u16string wideKey = Wide(keyPath);
@@ -135,15 +131,14 @@ class KdrContestant : public Contestant {
       e.handle = e.key.HasValue(KdrName(v.name));
       Check(e.handle != 0, "kdr: value " + v.name);
       e.element = p.element;
-      switch (v.kind) {
-        case peer_tree::kInt32: e.SetInt(peer_tree::Tree::ChangedInt(v.number)); break;
-        case peer_tree::kArray:
-          e.SetInt(peer_tree::Tree::ChangedInt(m_tree->Array(v)[p.element]));
-          break;
-        case peer_tree::kText: e.text = Wide(peer_tree::Tree::ChangedText(v.text)); break;
-        case peer_tree::kBlob: peer_tree::Tree::ChangedBlob(v.blob, e.bytes); break;
-      }
-      e.kind = v.kind;
+      const peer_tree::Tree::NewContents c = m_tree->Changed(p);
+      e.kind = c.kind;
+      if (c.kind == peer_tree::kText)
+        e.text = Wide(c.text);
+      else if (c.kind == peer_tree::kBlob)
+        std::memcpy(e.bytes, c.blob, 8);
+      else
+        std::memcpy(e.bytes, &c.number, 4);
     }
   }
 
@@ -193,8 +188,7 @@ class KdrContestant : public Contestant {
     int element = 0;
     peer_tree::Kind kind = peer_tree::kInt32;
     std::u16string text;
-    unsigned char bytes[8] = {};
-    void SetInt(int32_t v) { std::memcpy(bytes, &v, 4); }
+    unsigned char bytes[8] = {};  // a blob, or an integer in its first 4
   };
 
   static uint64_t Sum(const TSimpleBinValue& value, peer_tree::Kind kind) {
