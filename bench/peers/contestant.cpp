@@ -13,6 +13,14 @@ const std::vector<unsigned char>& Contestant::Bytes() {
   return m_bytes;
 }
 
+void Contestant::SetUp(const peer_tree::Tree& tree, const std::string& dir,
+                       const std::string& stem, const std::string& extension) {
+  m_tree = &tree;
+  m_file = dir + "/" + stem + "." + extension;
+  m_saveFile = dir + "/" + stem + ".save." + extension;
+  m_changeFile = dir + "/" + stem + ".change." + extension;
+}
+
 std::vector<NamePath> NamePaths(const peer_tree::Tree& tree,
                                 const std::vector<peer_tree::Probe>& probes) {
   std::vector<NamePath> paths;

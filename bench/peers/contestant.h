@@ -63,7 +63,7 @@ class Contestant {
 
   virtual void Prepare(const peer_tree::Tree& tree, const std::string& dir) = 0;
   // The pristine file.
-  virtual std::string File() const = 0;
+  std::string File() const { return m_file; }
 
   // Load from memory reads from Bytes(), which the harness keeps alive for
   // as long as the loaded tree.
@@ -88,8 +88,14 @@ class Contestant {
   void DropBytes() { std::vector<unsigned char>().swap(m_bytes); }
 
  protected:
-  // The tree, valid from Prepare on.
-  const peer_tree::Tree* m_tree = nullptr;
+  // For Prepare: keeps the tree and names the pristine file, the full
+  // save's file and the change's copy: DIR/STEM.EXT, DIR/STEM.save.EXT,
+  // DIR/STEM.change.EXT.
+  void SetUp(const peer_tree::Tree& tree, const std::string& dir, const std::string& stem,
+             const std::string& extension);
+
+  const peer_tree::Tree* m_tree = nullptr;  // valid from Prepare on
+  std::string m_file, m_saveFile, m_changeFile;
 
  private:
   std::vector<unsigned char> m_bytes;

@@ -26,13 +26,9 @@ class FlexBuffersContestant : public Contestant {
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
-    m_tree = &tree;
-    m_file = dir + "/flexbuffers.flex";
-    m_saveFile = dir + "/flexbuffers.save.flex";
-    m_changeFile = dir + "/flexbuffers.change.flex";
+    SetUp(tree, dir, "flexbuffers", "flex");
     WriteAll(m_file);
   }
-  std::string File() const override { return m_file; }
 
   void Load(Source source) override {
     if (source == Source::kFile) {
@@ -183,7 +179,6 @@ class FlexBuffersContestant : public Contestant {
     }
   }
 
-  std::string m_file, m_saveFile, m_changeFile;
   std::vector<unsigned char> m_buffer, m_change;
   flexbuffers::Reference m_root;
   std::vector<NamePath> m_lookups;

@@ -39,13 +39,9 @@ class LmdbContestant : public Contestant {
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
-    m_tree = &tree;
-    m_file = dir + "/lmdb.mdb";
-    m_saveFile = dir + "/lmdb.save.mdb";
-    m_changeFile = dir + "/lmdb.change.mdb";
+    SetUp(tree, dir, "lmdb", "mdb");
     WriteAll(m_file);
   }
-  std::string File() const override { return m_file; }
 
   void Load(Source) override {
     m_read = Open(m_file, true);
@@ -234,7 +230,6 @@ class LmdbContestant : public Contestant {
     key.resize(base);
   }
 
-  std::string m_file, m_saveFile, m_changeFile;
   MDB_env* m_read = nullptr;
   MDB_txn* m_txn = nullptr;
   MDB_dbi m_dbi = 0;

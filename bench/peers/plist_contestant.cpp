@@ -33,16 +33,12 @@ class PlistContestant : public Contestant {
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
-    m_tree = &tree;
-    m_file = dir + "/plist.plist";
-    m_saveFile = dir + "/plist.save.plist";
-    m_changeFile = dir + "/plist.change.plist";
+    SetUp(tree, dir, "plist", "plist");
     plist_t root = plist_new_dict();
     AddChildren(root, 0);
     Write(root, m_file);
     plist_free(root);
   }
-  std::string File() const override { return m_file; }
 
   void Load(Source source) override {
     m_root = source == Source::kFile ? Parse(ReadFile(m_file), m_file) : Parse(Bytes(), m_file);
@@ -192,7 +188,6 @@ class PlistContestant : public Contestant {
     }
   }
 
-  std::string m_file, m_saveFile, m_changeFile;
   plist_t m_root = nullptr;
   plist_t m_change = nullptr;
   std::vector<NamePath> m_lookups;

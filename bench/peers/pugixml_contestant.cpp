@@ -24,15 +24,11 @@ class PugixmlContestant : public Contestant {
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
-    m_tree = &tree;
-    m_file = dir + "/pugixml.xml";
-    m_saveFile = dir + "/pugixml.save.xml";
-    m_changeFile = dir + "/pugixml.change.xml";
+    SetUp(tree, dir, "pugixml", "xml");
     pugi::xml_document doc;
     AddChildren(doc.append_child("tree"), 0);
     Check(doc.save_file(m_file.c_str(), "", pugi::format_raw), "pugixml: write " + m_file);
   }
-  std::string File() const override { return m_file; }
 
   void Load(Source source) override {
     m_doc.reset(new pugi::xml_document);
@@ -179,7 +175,6 @@ class PugixmlContestant : public Contestant {
     }
   }
 
-  std::string m_file, m_saveFile, m_changeFile;
   std::unique_ptr<pugi::xml_document> m_doc, m_change;
   std::vector<NamePath> m_lookups;
   std::vector<Edit> m_edits;

@@ -28,16 +28,12 @@ class RapidJsonContestant : public Contestant {
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
-    m_tree = &tree;
-    m_file = dir + "/rapidjson.json";
-    m_saveFile = dir + "/rapidjson.save.json";
-    m_changeFile = dir + "/rapidjson.change.json";
+    SetUp(tree, dir, "rapidjson", "json");
     Document doc;
     doc.SetObject();
     AddChildren(doc, doc, 0);
     Write(doc, m_file);
   }
-  std::string File() const override { return m_file; }
 
   void Load(Source source) override { m_doc = Parse(source == Source::kFile ? nullptr : &Bytes(), m_file); }
   void Unload() override { m_doc.reset(); }
@@ -197,7 +193,6 @@ class RapidJsonContestant : public Contestant {
     }
   }
 
-  std::string m_file, m_saveFile, m_changeFile;
   std::unique_ptr<Document> m_doc, m_change;
   std::vector<NamePath> m_lookups;
   std::vector<Edit> m_edits;

@@ -50,12 +50,8 @@ class KdrContestant : public Contestant {
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
-    m_tree = &tree;
-    const std::string base = dir + "/kdr_" + (m_text ? "text" : "binary") +
-                             (m_version == 0x200 ? "_utf16" : "_ansi");
-    m_file = base + ".kdr";
-    m_saveFile = base + ".save.kdr";
-    m_changeFile = base + ".change.kdr";
+    SetUp(tree, dir, std::string("kdr_") + (m_text ? "text" : "binary") + (m_version == 0x200 ? "_utf16" : "_ansi"),
+          "kdr");
     TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"File Root");
     if (m_text) {
       TBinValue<unsigned char> flag(1);
@@ -67,7 +63,6 @@ class KdrContestant : public Contestant {
     Check(out.DeepCopy(TGenericRegistryKey(root, 0), false) && out.Close(false),
           "kdr: writing " + m_file);
   }
-  std::string File() const override { return m_file; }
 
   void Load(Source source) override {
     if (source == Source::kFile) {
@@ -255,7 +250,6 @@ class KdrContestant : public Contestant {
 
   const bool m_text;
   const unsigned long m_version;
-  std::string m_file, m_saveFile, m_changeFile;
   std::unique_ptr<TInKey> m_source;
   std::unique_ptr<TInFileKey> m_save;
   std::unique_ptr<TInFileKey> m_change;
