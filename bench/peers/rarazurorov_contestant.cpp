@@ -45,8 +45,9 @@ class KdrContestant : public Contestant {
            (m_version == 0x200 ? " UTF-16" : " ANSI");
   }
   std::string Notes() const override {
-    return "full save: TInFileKey::Save to its own path, not in place (temporary file, rename, "
-           "re-read); 1 %: value handles, then Save(true, version) in place";
+    return "load: TInFileKey (mapped, read-only) / TInImageKey; full save: TInFileKey::Save to "
+           "its own path, not in place (temporary file, rename, re-read); 1 %: value handles, then "
+           "Save(true, version) in place; the text forms carry the root value \"Save As Text\"";
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
