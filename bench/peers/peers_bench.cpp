@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -234,9 +235,9 @@ std::string Format(const char* format, double v) {
 
 // Three significant digits, at most one decimal above 100.
 std::string Num(double v) {
-  if (v >= 100) return Format("%.0f", v);
-  if (v >= 10) return Format("%.1f", v);
-  if (v >= 1) return Format("%.2f", v);
+  if (v >= 99.95) return Format("%.0f", v);
+  if (v >= 9.995) return Format("%.1f", v);
+  if (v >= 0.9995) return Format("%.2f", v);
   return Format("%.3g", v);
 }
 
@@ -262,8 +263,7 @@ std::string Ratio(double peer, double base) {
   return Num(peer / base) + "×";
 }
 
-void PrintTables(const peer_tree::Tree& tree, const std::vector<Figures>& rows,
-                 const std::vector<std::string>& notes) {
+void PrintTables(const peer_tree::Tree& tree, const std::vector<Figures>& rows) {
   const double values = tree.ValueCount();
   std::printf("\n### %s keys, %s values (depth %d)\n\n", Grouped(tree.KeyCount() - 1).c_str(),
               Grouped(tree.ValueCount()).c_str(), tree.Depth());
@@ -302,8 +302,6 @@ void PrintTables(const peer_tree::Tree& tree, const std::vector<Figures>& rows,
                   Ratio(f.heap, base->heap).c_str(), Ratio(f.resident, base->resident).c_str());
     }
   }
-  std::printf("\n");
-  for (const std::string& note : notes) std::printf("- %s\n", note.c_str());
   std::fflush(stdout);
 }
 
@@ -353,7 +351,10 @@ int Main(int argc, char** argv) {
   // table; the other contestants do not sync either.
   rovodaro::Sys().fsync = [](int) { return 0; };
 
-  std::printf("## Peer benchmark\n\n");
+  const std::time_t now = std::time(nullptr);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("Peer benchmark of %s\n\n", date);
   std::printf("- machine: %s, %ld cores, load average %s at the start; files in %s (%s), warm page cache\n",
               CpuModel().c_str(), sysconf(_SC_NPROCESSORS_ONLN), LoadAverage().c_str(), o.dir.c_str(),
               FileSystemOf(o.dir).c_str());
@@ -385,13 +386,13 @@ int Main(int argc, char** argv) {
   all.push_back(MakeFlexBuffers());
   all.push_back(MakePlist());
 
+  std::vector<std::string> notes;
   for (int keys : o.sizes) {
     std::fprintf(stderr, "peers_bench: %d keys\n", keys);
     const peer_tree::Tree tree(keys, o.seed);
     const std::vector<peer_tree::Probe> lookups = tree.LookupProbes();
     const std::vector<peer_tree::Probe> changes = tree.ChangeProbes();
     std::vector<Figures> rows;
-    std::vector<std::string> notes;
     for (std::unique_ptr<Contestant>& c : all) {
       if (!c->Takes(keys)) continue;
       if (!o.only.empty() && c->Name().find(o.only) == std::string::npos &&
@@ -405,8 +406,10 @@ int Main(int argc, char** argv) {
       if (!c->Notes().empty() && std::find(notes.begin(), notes.end(), note) == notes.end())
         notes.push_back(note);
     }
-    PrintTables(tree, rows, notes);
+    PrintTables(tree, rows);
   }
+  std::printf("\nHow each contestant loads and saves:\n\n");
+  for (const std::string& note : notes) std::printf("- %s\n", note.c_str());
   if (madeDir) {
     std::error_code ignored;
     std::filesystem::remove_all(o.dir, ignored);
