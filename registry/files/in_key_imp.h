@@ -73,4 +73,7 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
   TInKey::TErrorState m_error;
   const TInKey* m_owner;  // not owned; outlives the tree's use by the reader
   size_t m_errorOffset;
+  // The last reading of this node, as the root, ended with the final
+  // terminator of the file exactly at the end of the image.
+  bool m_endsWithTerminator = false;
 };

@@ -478,7 +478,7 @@ TEST(ReaderSource, AnEmptyTreeIsMarkedWithAllChanges) {
 
 // A second load makes the root that stays hold what the new image holds:
 // what the first image held and the second lacks goes, what the host added
-// and never saved stays.
+// and never saved stays (and stays marked).
 TEST(ReaderSource, ASecondLoadGivesTheSameRootTheNewImage) {
   TestSource source;
   ImageBuilder first(Form::kUnicodeBinary);
@@ -499,8 +499,9 @@ TEST(ReaderSource, ASecondLoadGivesTheSameRootTheNewImage) {
             static_cast<TGenericRegistryKeyImp*>(root));
   EXPECT_TRUE(source.IsTextFile());
   EXPECT_FALSE(source.IsUnicode());
-  EXPECT_EQ(root->IsDirty(), 0u);
-  EXPECT_EQ(root->GetKey(u"A")->IsDirty(), 0u);
+  // Only the unsaved addition is marked; what the image brought is not.
+  EXPECT_EQ(root->IsDirty(), static_cast<unsigned>(grcAddKey));
+  EXPECT_EQ(root->GetKey(u"A")->GetKey(u"Added")->IsDirty(), static_cast<unsigned>(grcAddKey));
   EXPECT_EQ(root->GetKey(u"A")->GetValuesCount(), 1);
   EXPECT_FALSE(root->GetKey(u"A")->HasValue(u"V"));
   EXPECT_TRUE(root->GetKey(u"A")->HasValue(u"W"));
