@@ -24,6 +24,7 @@
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
 #include "registry/foundation/value_array_descriptor.h"
+#include "registry/scheme/detail/scheme_internals.h"
 #include "rovodaro/code_page.h"
 
 namespace {
@@ -393,11 +394,13 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::Body(TInKeyImp& top, const Byte*
     return error;
   };
   m_path.assign(1, &top);
+  top.m_endsWithTerminator = false;
   const Byte* p = cursor;
   for (;;) {
     TInKeyImp& node = *m_path.back();
     const Byte* token;
     TTag tag;
+    bool terminator = !m_text;  // the end marker a root ends with in a finished file
     if (m_text) {
       p = Skip(p, true);
       if (!Holds(p, 1)) break;  // the data may end after any complete record
@@ -406,8 +409,10 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::Body(TInKeyImp& top, const Byte*
       size_t count;
       if (!ReadLine(p, false, begin, count)) return stop(TInKey::esTruncated, token);
       const unsigned u = count == 1 ? At(begin) : 0;
-      if (count == 0 || u == static_cast<unsigned>(key_file::kTextEndTag))
+      if (count == 0 || u == static_cast<unsigned>(key_file::kTextEndTag)) {
         tag = kEnd;  // an empty token ends the key like "}"
+        terminator = count == 0;
+      }
       else if (u == static_cast<unsigned>(key_file::kTextKeyTag))
         tag = kKey;
       else if (u == static_cast<unsigned>(key_file::kTextValueTag))
@@ -438,6 +443,7 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::Body(TInKeyImp& top, const Byte*
       node.m_errorOffset = static_cast<size_t>(p - m_image);
       m_path.pop_back();
       if (m_path.empty()) {
+        top.m_endsWithTerminator = terminator && p == m_end;
         cursor = p;
         return TInKey::esOk;
       }
@@ -474,6 +480,8 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadKey(TInKeyImp& node, const B
     if (!node.AcceptsChildDim(static_cast<int>(dim))) return Fail(TInKey::esBadDimension, Item(dimAt));
     child = node.CreateKey(name, static_cast<int>(dim), node.GetInstanceCount(), &node,
                            *node.m_owner, node.m_text, node.m_unicode);
+    TSchemeInternals::AttachStore(*child, TSchemeInternals::Store(node));
+    TSchemeInternals::SetTracked(*child, TSchemeInternals::IsTracked(node));
     if (!node.FileChild(child)) return Fail(TInKey::esBadTag, Item(nameAt));
   }
   child->m_text = node.m_text;
