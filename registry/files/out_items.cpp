@@ -167,27 +167,25 @@ void TOutItems::Grow(size_t n) {
   m_capacity = m_memory->Capacity() - m_memory->Size();
 }
 
-void TOutItems::Raw(const Byte* p, size_t n) {
-  if (m_capacity - m_used < n) {
-    if (m_memory) {
-      Grow(n);  // the block grows to take it whole
-    } else if (m_stream && n >= kStage) {
-      // Large blocks (values read in place) go to the stream as they are.
-      if (!Drain()) return;
-      while (n) {
-        const size_t part = n < (size_t(1) << 30) ? n : (size_t(1) << 30);
-        const base::PlatformFileError result =
-            m_stream->Write(p, static_cast<unsigned>(part), false);
-        if (result < 0) {
-          Fail(result);
-          return;
-        }
-        m_flushed += part;
-        p += part;
-        n -= part;
+void TOutItems::RawLarge(const Byte* p, size_t n) {
+  if (m_memory) {
+    Grow(n);  // the block grows to take it whole
+  } else if (m_stream && n >= kStage) {
+    // Large blocks (values read in place) go to the stream as they are.
+    if (!Drain()) return;
+    while (n) {
+      const size_t part = n < (size_t(1) << 30) ? n : (size_t(1) << 30);
+      const base::PlatformFileError result =
+          m_stream->Write(p, static_cast<unsigned>(part), false);
+      if (result < 0) {
+        Fail(result);
+        return;
       }
-      return;
+      m_flushed += part;
+      p += part;
+      n -= part;
     }
+    return;
   }
   while (n) {
     if (m_used == m_capacity) Grow(1);
@@ -237,12 +235,28 @@ void TOutItems::Hex(const Byte* p, size_t n) {
   }
 }
 
+void TOutItems::PutU32Text(uint32_t value, Byte* out) const {
+  // The little-endian bytes, high nibble first within each byte.
+  for (size_t i = 0; i < key_file::kU32Bytes; ++i) {
+    const char* d = kHexPairs.digits[(value >> (8 * i)) & 0xFF];
+    if (m_unicode) {
+      out[4 * i] = static_cast<Byte>(d[0]), out[4 * i + 1] = 0;
+      out[4 * i + 2] = static_cast<Byte>(d[1]), out[4 * i + 3] = 0;
+    } else {
+      out[2 * i] = static_cast<Byte>(d[0]), out[2 * i + 1] = static_cast<Byte>(d[1]);
+    }
+  }
+  out += key_file::kU32TextDigits * m_c;
+  out[0] = '\r';
+  out[m_c] = '\n';
+  if (m_unicode) out[1] = out[3] = 0;
+}
+
 void TOutItems::U32(uint32_t value) {
   if (m_text) {
-    char digits[key_file::kU32TextDigits];
-    key_file::PutU32Digits(value, digits);
-    Ascii(digits, sizeof digits);
-    LineEnd();
+    const size_t n = key_file::kU32TextChars * m_c;
+    PutU32Text(value, Room(n));
+    m_used += n;
   } else {
     key_file::PutU32(value, Room(key_file::kU32Bytes));
     m_used += key_file::kU32Bytes;
@@ -258,13 +272,22 @@ void TOutItems::ValueFields(uint32_t dim, uint32_t type, uint32_t size) {
     m_used += 3 * key_file::kU32Bytes;
     return;
   }
-  Snippet(kValueDim);
-  U32(dim);
-  Snippet(kValueType);
-  U32(type);
-  Snippet(kValueSize);
-  U32(size);
-  Snippet(kValueData);
+  // One reservation for the three fields and their comments.
+  const std::string* comments[4] = {&m_snippets[kValueDim], &m_snippets[kValueType],
+                                    &m_snippets[kValueSize], &m_snippets[kValueData]};
+  const uint32_t fields[3] = {dim, type, size};
+  const size_t field = key_file::kU32TextChars * m_c;
+  size_t n = 3 * field;
+  for (const std::string* c : comments) n += c->size();
+  Byte* out = Room(n);
+  for (int i = 0; i < 4; ++i) {
+    std::memcpy(out, comments[i]->data(), comments[i]->size());
+    out += comments[i]->size();
+    if (i == 3) break;
+    PutU32Text(fields[i], out);
+    out += field;
+  }
+  m_used += n;
 }
 
 void TOutItems::Narrow(const Byte* units, size_t count) {

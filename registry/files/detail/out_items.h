@@ -91,7 +91,14 @@ class TOutItems {
     return m_stage + m_used;
   }
   void Commit(size_t n) { m_used += n; }
-  void Raw(const Byte* p, size_t n);
+  void Raw(const Byte* p, size_t n) {
+    if (n <= m_capacity - m_used) {
+      std::memcpy(m_stage + m_used, p, n);
+      m_used += n;
+      return;
+    }
+    RawLarge(p, n);
+  }
   void RawByte(Byte b) {
     *Room(1) = b;
     ++m_used;
@@ -173,7 +180,11 @@ class TOutItems {
   // Makes room for n bytes: hands the stage on (stream) or grows the block
   // (memory).
   void Grow(size_t n);
+  // Raw for what does not fit the stage.
+  void RawLarge(const Byte* p, size_t n);
   void Fail(long error);
+  // The 8 digits of a text u32 field and its line end, at `out`.
+  void PutU32Text(uint32_t value, Byte* out) const;
   // ASCII characters in the file's encoding.
   void Ascii(const char* s, size_t n);
   void Hex(const Byte* p, size_t n);
