@@ -312,8 +312,11 @@ void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child)
 void TGenRegOutFile::TWalk::SchemeValues(TFrame& f) {
   TSchemeInternals::TValueIndex& values = TSchemeInternals::Slots(*f.scheme);
   const bool changesOnly = f.mode == kChanges;
-  for (auto p = values.Begin(); !values.IsEnd(p) && Ok(); p = values.Next(p)) {
+  for (auto p = values.Begin(); !values.IsEnd(p) && Ok();) {
     const TValueSlot& slot = *values.At(p);
+    p = values.Next(p);
+    // Records lie apart from the slots: the next one is fetched meanwhile.
+    if (!values.IsEnd(p)) __builtin_prefetch(values.At(p)->ref);
     if (changesOnly && !(slot.flags & (TValueSlot::kChanged | TValueSlot::kAdded))) continue;
     if (slot.IsRecord()) {
       RecordValue(slot, f);

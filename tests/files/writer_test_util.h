@@ -331,9 +331,8 @@ class RecordKeeper {
           else
             record.insert(record.end(), {0, 0});
         }
-        m_records.push_back(record);
         slot.kind = rarazurorov_detail::TValueSlot::kRecord;
-        slot.ref = m_records.back().data();
+        slot.ref = Keep(record);
         slot.nameUnits = rarazurorov_detail::SlotNameUnits(nameUnits);
         TKeyValueArrayDescriptor::Destroy(filed);
         ++made;
@@ -344,7 +343,20 @@ class RecordKeeper {
   }
 
  private:
-  std::deque<std::vector<uint8_t>> m_records;
+  // Records lie one after the other, as in an image.
+  const uint8_t* Keep(const std::vector<uint8_t>& record) {
+    const size_t kChunk = 1 << 20;
+    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < record.size()) {
+      m_chunks.emplace_back();
+      m_chunks.back().reserve(record.size() > kChunk ? record.size() : kChunk);
+    }
+    std::vector<uint8_t>& chunk = m_chunks.back();
+    const size_t at = chunk.size();
+    chunk.insert(chunk.end(), record.begin(), record.end());  // within its capacity: no move
+    return chunk.data() + at;
+  }
+
+  std::deque<std::vector<uint8_t>> m_chunks;
 };
 
 }  // namespace files_test

@@ -15,17 +15,17 @@
 //   unsigned char* image = bytes.Release();   // malloc'd: free() it
 //
 // The writer encodes straight into the block's free tail, so nothing is
-// staged. Memory comes from rovodaro::vel_malloc (so that a test can make it
-// fail); the block doubles when it is full and moves then, so Data() is
-// valid until the next write into the buffer. A caller that knows the size
-// to come (the file it replaces) reserves it first and saves the copies.
+// staged. The block comes from rovodaro::vel_malloc (so that a test can make
+// it fail) and doubles with realloc when it is full (large blocks are moved
+// by the system without a copy); it may move then, so Data() is valid until
+// the next write into the buffer. A caller that knows the size to come (the
+// file it replaces) reserves it first.
 //
 // Thread-safety: one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 #include "rovodaro/vel_alloc.h"
 
@@ -58,10 +58,8 @@ class TGenRegOutBuffer {
       if (bytes > static_cast<size_t>(-1) / 4 - m_size) return nullptr;
       size_t capacity = m_capacity < 4096 ? 4096 : m_capacity;
       while (capacity - m_size < bytes) capacity *= 2;
-      void* grown = rovodaro::vel_malloc(capacity);
+      void* grown = m_data ? std::realloc(m_data, capacity) : rovodaro::vel_malloc(capacity);
       if (!grown) return nullptr;
-      if (m_size) std::memcpy(grown, m_data, m_size);
-      std::free(m_data);
       m_data = static_cast<unsigned char*>(grown);
       m_capacity = capacity;
     }
