@@ -255,12 +255,7 @@ TEST_P(WriterExact, AppendedBlocksKeepTheGrownFileWithinTheLimits) {
     ASSERT_EQ(file.state(), TInKey::esOk);
     TGenericRegistryKeyImp* root = file.root();
     AddFilled(root, u"Added", 5, c.newSize, c.newDim, Utf16Bytes(u"new", c.newSize).data());
-    const std::string expected = DumpTree(root);
-    const Written grown = AppendChanges(file.bytes, root, form, file.charge);
-    ASSERT_TRUE(grown.ok);
-    EXPECT_TRUE(grown.exact) << grown.reason;
-    ASSERT_EQ(grown.state(), TInKey::esOk) << TInKey::DescribeError(grown.state());
-    EXPECT_EQ(DumpTree(grown.root()), expected);
+    const Written grown = AppendAndReadBack(file, root, form);
     if (IsText(form)) {
       EXPECT_EQ(grown.charge,
                 file.charge + static_cast<unsigned long long>(c.newSize) * c.newDim);

@@ -295,13 +295,7 @@ TEST_F(WriterTest, WriteChangesWritesChangedValuesAndAddedKeysWhole) {
     ASSERT_TRUE(b.SetValue(u"V", byte, 1, false, false));
     ASSERT_TRUE(top.SetValue(u"Added value", byte, 0, true, false));
     ASSERT_TRUE(top.SetValue(u"Added key\\Inner\\Deeper value", byte, 2, true, false));
-    const std::string expected = DumpTree(root);
-
-    const Written grown = AppendChanges(file.bytes, root, form, file.charge);
-    ASSERT_TRUE(grown.ok);
-    EXPECT_TRUE(grown.exact) << grown.reason;
-    ASSERT_EQ(grown.state(), TInKey::esOk) << TInKey::DescribeError(grown.state());
-    EXPECT_EQ(DumpTree(grown.root()), expected);
+    const Written grown = AppendAndReadBack(file, root, form);
     for (const char16_t* unchanged : {u"Blob", u"One text", u"Never written", u"Deepest"})
       EXPECT_FALSE(Holds(grown.bytes, kept, Encoded(form, unchanged))) << "wrote " << vel_text::Utf16ToUtf8(unchanged);
     for (const char16_t* changed : {u"Added value", u"Deeper value"})

@@ -20,8 +20,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/test_node.h"
 #include "files/files_test_util.h"
 #include "files/key_image_builder.h"
+#include "files/tree_dump.h"
 #include "registry/core/registry_iterators.h"
 #include "registry/files/detail/out_buffer.h"
 #include "registry/scheme/detail/scheme_internals.h"
@@ -127,6 +131,18 @@ inline Written AppendChanges(const std::vector<uint8_t>& file, TGenericRegistryK
   return w;
 }
 
+// `file` (WriteTree's) continued by the changes of `root`, which must read
+// back as `root` is, exactly.
+inline Written AppendAndReadBack(const Written& file, TGenericRegistryKeyImp* root, Form form) {
+  const std::string expected = DumpTree(root);
+  Written grown = AppendChanges(file.bytes, root, form, file.charge);
+  EXPECT_TRUE(grown.ok);
+  EXPECT_TRUE(grown.exact) << grown.reason;
+  EXPECT_EQ(grown.state(), TInKey::esOk) << TInKey::DescribeError(grown.state());
+  if (grown.state() == TInKey::esOk) EXPECT_EQ(DumpTree(grown.root()), expected);
+  return grown;
+}
+
 // ---- trees ------------------------------------------------------------------
 
 inline const unsigned char* Units(const char16_t* s) {
@@ -200,23 +216,29 @@ class HoleNode : public TSettingKeyScheme {
 
 // ---- ProxyNode ------------------------------------------------------------
 
-class ProxyNode : public TGenericRegistryKeyImp {
+class ProxyNode : public TestNode {
  public:
-  typedef std::vector<TGenericRegistryKeyPtr> Children;
-
-  // A proxy tree over `inner` and its subtree, with the same dirty flags;
-  // the root proxy holds `inner`.
+  // A proxy tree over `inner` and its subtree, with its dirty flags (as far
+  // as their spreading to the parents gives them); the root proxy holds
+  // `inner`.
   static TGenericRegistryKeyPtr Over(TGenericRegistryKeyImp* inner) {
-    ProxyNode* root = new ProxyNode(inner, nullptr);
+    ProxyNode* root = new ProxyNode(inner->Name(), nullptr, inner);
     root->m_keep = TGenericRegistryKeyPtr(inner);
     return TGenericRegistryKeyPtr(root);
   }
 
-  // The proxy of the child named `name`, null if none.
-  ProxyNode* Child(const CVelStringT& name) const { return static_cast<ProxyNode*>(GetKey(name)); }
+  ProxyNode(const CVelStringT& name, TestNode* parent, TGenericRegistryKeyImp* inner)
+      : TestNode(name, parent), m_inner(inner) {
+    if (inner->IsDirty()) SetDirty(inner->IsDirty());
+    for (TGenRegKeyIterator it(inner); it;) {
+      TGenericRegistryKeyImp* child = it++;
+      Add<ProxyNode>(child->Name(), child);
+    }
+  }
+
   // Shows the child under another name (any name, the empty one too).
   void RenameChild(const CVelStringT& name, const CVelStringT& newName) {
-    if (TGenericRegistryKeyImp* child = GetKey(name)) SetKeyName(child, newName);
+    if (TGenericRegistryKeyImp* child = GetKey(name)) Rename(child, newName);
   }
   // Shows the value `name` under another name.
   void RenameValue(const CVelStringT& name, const CVelStringT& newName) {
@@ -224,17 +246,7 @@ class ProxyNode : public TGenericRegistryKeyImp {
     m_valueNewName = newName;
   }
 
-  TGenericRegistryKeyImp* GetKey(const CVelStringT& name) const override {
-    for (const TGenericRegistryKeyPtr& child : m_children)
-      if (child->Name().Compare(name) == 0) return child;
-    return nullptr;
-  }
-  TGenericRegistryKeyImp* GetParent() const override { return m_parent; }
-  int GetKeysCount() const override { return static_cast<int>(m_children.size()); }
   int GetKeyDim() const override { return m_inner->GetKeyDim(); }
-  zu_std::generic_iterator<TGenericRegistryKeyImp*>* CreateKeyIterator() const override {
-    return new Iterator(m_children);
-  }
   u64 HasValue(const CVelStringT& name) const override { return m_inner->HasValue(name); }
   int GetValueDim(u64& h) const override { return m_inner->GetValueDim(h); }
   unsigned int GetValueType(u64& h) const override { return m_inner->GetValueType(h); }
@@ -253,31 +265,8 @@ class ProxyNode : public TGenericRegistryKeyImp {
   }
 
  private:
-  struct CastPtr {
-    TGenericRegistryKeyImp* operator()(const TGenericRegistryKeyPtr& p) const { return p; }
-  };
-  typedef zu_std::generic_STL_iterator<TGenericRegistryKeyImp*, Children&, Children::iterator,
-                                       CastPtr, zu_std::no_skip<TGenericRegistryKeyImp*>>
-      Iterator;
-
-  ProxyNode(TGenericRegistryKeyImp* inner, ProxyNode* parent)
-      : TGenericRegistryKeyImp(inner->Name()), m_inner(inner), m_parent(parent) {
-    for (TGenRegKeyIterator it(inner); it;)
-      m_children.push_back(TGenericRegistryKeyPtr(new ProxyNode(it++, this)));
-    if (inner->IsDirty()) DoSetDirtyOnly(inner->IsDirty());
-  }
-  // Marks this proxy alone (its parent is not made yet, or has its own).
-  void DoSetDirtyOnly(unsigned bits) {
-    ProxyNode* parent = m_parent;
-    m_parent = nullptr;
-    SetDirty(bits);
-    m_parent = parent;
-  }
-
   TGenericRegistryKeyImp* m_inner;  // the node shown; outlives the proxy
   TGenericRegistryKeyPtr m_keep;     // the root proxy holds its tree
-  ProxyNode* m_parent;
-  mutable Children m_children;
   CVelStringT m_valueName;
   CVelStringT m_valueNewName;
 };
