@@ -9,39 +9,50 @@
 //   bool ok = out.Close(true);   // terminator, flush, fsync
 //
 // Version 0x100 writes ANSI, a version above 256 UTF-16LE with a byte-order
-// mark. All output passes through a 512-byte buffered stream over the file;
-// items are encoded into a 32 KiB stage that goes to the stream when it is
-// full, at the end of every WriteKey and DeepCopy, and at Close: the file is
-// never built in memory. Every write stores its result; the first failure
-// ends the walk with false, stays in GetError() and makes every later write
-// fail. Nothing written is taken back.
+// mark. Output to a file passes through a 512-byte buffered stream; items
+// are encoded into a 32 KiB stage that goes to the stream when it is full,
+// at the end of every walk and at Close (runs of a value's elements larger
+// than the stage go to the stream as they are): the file is never built in
+// memory. Output to memory (the key sources' constructors below) is encoded
+// straight into the memory block. Every write stores its result; the first
+// failure ends the walk with false, stays in GetError() and makes every
+// later write fail. Nothing written is taken back.
 //
 // The walk keeps its own stack (no recursion), so a tree of any depth is
-// either written or refused: a key nested deeper than a reader accepts (512
-// key records in the file) fails the walk with -ELOOP before anything of it
-// is written, and a key whose instances do not fit in 31 bits with
-// -EOVERFLOW. Trees of the library's own nodes (TSettingKeyScheme and
-// TInKeyImp) are read without a virtual call per value; other node kinds
-// through their virtual operations, with the same bytes for the same tree.
+// either written or refused: a key that would lie more than 512 levels deep
+// in the file (deeper than a reader accepts) fails the walk with -ELOOP
+// before anything of it is written; a key whose instances do not fit in 31
+// bits fails it with -EOVERFLOW, and a file larger than a reader reads
+// (2 GiB - 1 bytes) with -EFBIG. Memory that cannot be had fails it with
+// -ENOMEM. Trees of the library's own node kinds (TSettingKeyScheme and
+// TInKeyImp themselves, not classes derived from them) are read from their
+// entries, without a virtual call per value; in binary UTF-16 files a value
+// read in place is copied as it is. Other node kinds are walked through
+// their virtual operations, with the same bytes for the same tree.
 //
 // What is written reads back as the tree holds it, or IsExact() says it
 // does not. The format cannot hold a key of dimension 0 (or less), a value
 // of no elements, an empty name or a negative size: those are left out.
 // Type codes above 6 read back as 0. ANSI files hold what the ANSI code page
-// can represent ('?' for the rest). In text syntax a name or text cannot
-// begin with a space, "//" or "/*" nor hold CR LF: it is mended (those
-// leading characters and the CR of each CR LF dropped; a name the mending
-// empties is left out). A fixed-size text keeps its characters before its
-// first 0 unit (text syntax and ANSI binary); a fixed-size element that the
-// node does not give is written as zeros. Text files that hold fixed-size
-// values larger than the file, or more zero-filled storage than a reader
-// grants a file of their size, get a padding comment before the final
+// can represent ('?' for the rest). In text syntax a name, text or comment
+// cannot begin with a space, "//" or "/*" nor hold CR LF: it is mended
+// (those leading characters and the CR of each CR LF dropped; a name the
+// mending empties is left out). A fixed-size text keeps its characters up
+// to its first 0 unit (text syntax and ANSI binary); a fixed-size element
+// that a node does not give is written as zeros; names a node of another
+// kind gives twice (or out of order) merge when read. Text files whose
+// fixed-size values are larger than the file, or ask for more zero-filled
+// storage than a reader grants a file of their size (see
+// key_file::kCopyBudgetBase), get a padding comment before the final
 // terminator that makes them large enough.
 //
 // Appending (append true) continues an existing file: the writer steps back
 // over the file's final terminator and writes the new records in its place;
 // a file that does not end with a terminator is continued after its last
-// byte. The file's own syntax and encoding must be given.
+// byte. The file's own syntax and encoding must be given. The limits of
+// text files are kept for the grown file as far as the writer sees it: its
+// size counts, the zero fill its own elements ask for is taken as none
+// (the memory constructor for blocks is told both).
 //
 // Thread-safety: one thread at a time; the tree is only read, and must not
 // change during a write.
@@ -96,11 +107,13 @@ class RARAZUROROV_API TGenRegOutFile {
   // first.
   TGenRegOutFile(TGenRegOutBuffer& buffer, const CVelStringT& comment, bool text,
                  unsigned long version);
-  // Into memory: a block that continues a file of `continuedSize` bytes
-  // whose text elements the reader charged `continuedCharge` bytes of zero
-  // fill (see key_file::kCopyBudgetBase): no header, the records, then the
-  // final terminator; the caller puts it where the file's terminator was.
-  // The limits of text files are kept for the file grown by the block.
+  // Into memory: a block that continues a file: no header, the records,
+  // then a final terminator. The caller puts it where the file's root ended
+  // (over its final terminator, or behind a gate line), `continuedSize`
+  // being the bytes that precede the block in the grown file and
+  // `continuedCharge` the zero fill a reader charges for them (the last
+  // GetZeroFillCharge of the writers that made them, or the reader's
+  // count); the limits of text files are kept for the grown file.
   TGenRegOutFile(TGenRegOutBuffer& buffer, bool text, unsigned long version,
                  unsigned long long continuedSize, unsigned long long continuedCharge);
 
@@ -113,11 +126,12 @@ class RARAZUROROV_API TGenRegOutFile {
   bool WriteChanges(const TGenericRegistryKey& root);
 
   // Whether everything written so far reads back as the tree held it (see
-  // above); the first reason why not, as a short English phrase, else null.
+  // above); the first reason why not, as a short English phrase (a static
+  // string), else null.
   bool IsExact() const;
   const char* GetInexactReason() const;
   // The zero-filled storage a reader of the file (the continued part
-  // included) will make for its text elements: what a later block that
+  // included) makes for its text elements: what a later block that
   // continues the file must be told. 0 for binary files.
   unsigned long long GetZeroFillCharge() const;
 
