@@ -152,11 +152,8 @@ bool TOutItems::Drain() {
 }
 
 void TOutItems::Grow(size_t n) {
-  if (!m_memory || m_stopped) {
-    Drain();
-    return;
-  }
   Drain();
+  if (!m_memory || m_stopped) return;
   const size_t want = n > kStage ? n : kStage;
   Byte* tail = m_memory->Reserve(want);
   if (!tail) {
