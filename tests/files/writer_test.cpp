@@ -376,6 +376,13 @@ TEST_F(WriterTest, KeysDeeperThanAReaderTakesAreRefused) {
           EXPECT_EQ(w.error, -ELOOP);
           EXPECT_FALSE(Holds(w.bytes, 0, Encoded(form, u"Deepest level")));
         }
+        // The same through the node contract.
+        if (!asKey) {
+          TGenericRegistryKeyPtr proxy = ProxyNode::Over(root);
+          const Written contract = WriteTree(proxy, form);
+          EXPECT_TRUE(contract.bytes == w.bytes);
+          EXPECT_EQ(contract.error, w.error);
+        }
       }
     }
   }
