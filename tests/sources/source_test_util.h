@@ -18,6 +18,25 @@
 
 namespace sources_test {
 
+// Whether two dumps (Dump) are the same tree; a difference is shown by its
+// first line, as whole dumps are too long to compare by eye.
+inline ::testing::AssertionResult SameTree(const std::string& expected,
+                                           const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  size_t begin = 0;
+  for (int line = 1;; ++line) {
+    const size_t endExpected = expected.find('\n', begin);
+    const size_t endActual = actual.find('\n', begin);
+    const std::string a = expected.substr(begin, endExpected - begin);
+    const std::string b = actual.substr(begin, endActual - begin);
+    if (a != b || endExpected == std::string::npos || endActual == std::string::npos)
+      return ::testing::AssertionFailure() << "the trees differ at line " << line << ":\n  expected "
+                                           << a.substr(0, 160) << "\n  actual   "
+                                           << b.substr(0, 160);
+    begin = endExpected + 1;
+  }
+}
+
 // A directory for one test, with a folder of its own for temporary files
 // ($TMPDIR points there while the fixture lives), so that a test sees every
 // file a save leaves behind.
@@ -64,6 +83,24 @@ class SourcesDir : public ::testing::Test {
     TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
     BuildSample(tree);
     ASSERT_TRUE(WriteTree(tree, Path(name), comment, text, version));
+  }
+
+  // The sample tree as a file; a text file carries "Save As Text" = 1 so
+  // that saves keep its form.
+  void WriteForm(const std::string& name, bool text, unsigned long version) {
+    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+    BuildSample(tree);
+    if (text) {
+      ASSERT_TRUE(SetByte(tree, kSaveAsText, 1));
+    }
+    ASSERT_TRUE(WriteTree(tree, Path(name), u"Sample", text, version));
+  }
+
+  // The tree of a fresh read-only load of `name`, and its error state.
+  std::string Reload(const std::string& name, unsigned* error = nullptr) const {
+    TInFileKey again(Wide(name).c_str(), u"", nullptr, false, 0);
+    if (error) *error = again.GetErrorState();
+    return Dump(again.GetRoot());
   }
 
   rovodaro_test::TempDir dir;
