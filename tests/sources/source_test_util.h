@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,11 +71,14 @@ class SourcesDir : public ::testing::Test {
       if (name != "scratch") names.push_back(name);
     return names;
   }
-  bool ScratchEmpty() const {
+  bool ScratchEmpty() const { return NamesIn(scratch).empty(); }
+  // The names in a directory, sorted.
+  static std::vector<std::string> NamesIn(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch))
+    for (const auto& entry : std::filesystem::directory_iterator(path))
       names.push_back(entry.path().filename().string());
-    return names.empty();
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // Writes the sample tree to `name` in the given form.
