@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "rovodaro/streams.h"
 #include "rovodaro/system_calls.h"
 #include "rovodaro/temp_dir.h"
 #include "rovodaro/vel_alloc.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -196,6 +198,36 @@ TEST(ScopedFaultHelper, NestsAndRestores) {
   EXPECT_NE(before.unlink, rovodaro::Sys().unlink);
   rovodaro::Sys() = before;
   EXPECT_EQ(rovodaro::DefaultSystemCalls().unlink, rovodaro::Sys().unlink);
+}
+
+// The child's part: the second write kills it, before or after the call.
+TEST(FaultInjectionChild, DISABLED_KillAtTheSecondWrite) {
+  const std::vector<std::string> args = rovodaro_test::ChildArguments();
+  ASSERT_EQ(2u, args.size());
+  TFileStream file(vel_text::Utf8ToUtf16(args[0]).c_str(), TFileStream::kCreateForWriting);
+  ASSERT_TRUE(file.IsOpen());
+  auto kill = ScopedFault::Kill(Call::kWrite, 2,
+                                args[1] == "before" ? ScopedFault::kBeforeCall : ScopedFault::kAfterCall);
+  for (const char* piece : {"one ", "two ", "three"}) ASSERT_EQ(0, Put(file, piece));
+  ADD_FAILURE() << "still alive";
+}
+
+TEST(ScopedFaultHelper, KillsBeforeOrAfterTheCall) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Valid());
+  const struct {
+    const char* when;
+    const char* left;
+  } cases[] = {{"before", "one "}, {"after", "one two "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    rovodaro_test::ChildProcess child;
+    ASSERT_TRUE(child.Start("FaultInjectionChild.DISABLED_KillAtTheSecondWrite",
+                            {dir.Path(c.when), c.when}));
+    const rovodaro_test::ChildExit exit = child.Wait();
+    EXPECT_TRUE(exit.Killed()) << exit.Describe();
+    EXPECT_EQ(c.left, ReadFile(dir.Path(c.when)));
+  }
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rovodaro/fault_injection.h"
+#include "rovodaro/streams.h"
 #include "rovodaro/temp_dir.h"
 
 namespace {
@@ -183,6 +185,119 @@ TEST_F(FileFuncsTest, SyncDirectoryOf) {
   ScopedFault fault(Call::kFsync, 1, EIO);
   EXPECT_FALSE(FileFuncs::SyncDirectoryOf(m_dir.Wide("a").c_str()));
   EXPECT_EQ(EIO, errno);
+}
+
+TEST_F(FileFuncsTest, ResolveLinksFollowsTheLastComponent) {
+  ASSERT_EQ(0, mkdir(m_dir.Path("sub").c_str(), 0755));
+  WriteFile(m_dir.Path("sub/file"), "x");
+  auto link = [&](const std::string& target, const std::string& name) {
+    ASSERT_EQ(0, ::symlink(target.c_str(), m_dir.Path(name).c_str())) << name;
+  };
+  link("file", "sub/relative");             // relative to the link's folder
+  link("sub/relative", "chain");            // a link to a link
+  link(m_dir.Path("sub/file"), "absolute");
+  link("sub/not yet there", "dangling");
+  link("../sub/file", "sub/up");
+  link("sub", "folder link");               // a link among the folders stays
+  struct {
+    std::string name;
+    std::string expected;
+  } cases[] = {
+      {"sub/file", "sub/file"},         {"missing", "missing"},
+      {"sub/relative", "sub/file"},     {"chain", "sub/file"},
+      {"dangling", "sub/not yet there"}, {"sub/up", "sub/../sub/file"},
+      {"folder link/relative", "folder link/file"},
+  };
+  for (const auto& c : cases) {
+    CVelStringT target(u"unchanged");
+    EXPECT_TRUE(FileFuncs::ResolveLinks(m_dir.Wide(c.name).c_str(), target)) << c.name;
+    EXPECT_EQ(m_dir.Path(c.expected), Narrow(target)) << c.name;
+  }
+  CVelStringT target;
+  EXPECT_TRUE(FileFuncs::ResolveLinks(m_dir.Wide("absolute").c_str(), target));
+  EXPECT_EQ(m_dir.Path("sub/file"), Narrow(target));
+}
+
+TEST_F(FileFuncsTest, ResolveLinksFailures) {
+  // 40 links in a row resolve, 41 are a loop.
+  WriteFile(m_dir.Path("end"), "x");
+  for (int i = 1; i <= 41; ++i) {
+    const std::string to = i == 1 ? "end" : "l" + std::to_string(i - 1);
+    ASSERT_EQ(0, ::symlink(to.c_str(), m_dir.Path("l" + std::to_string(i)).c_str()));
+  }
+  CVelStringT target(u"unchanged");
+  EXPECT_TRUE(FileFuncs::ResolveLinks(m_dir.Wide("l40").c_str(), target));
+  EXPECT_EQ(m_dir.Path("end"), Narrow(target));
+  target = u"unchanged";
+  errno = 0;
+  EXPECT_FALSE(FileFuncs::ResolveLinks(m_dir.Wide("l41").c_str(), target));
+  EXPECT_EQ(ELOOP, errno);
+  ASSERT_EQ(0, ::symlink("b", m_dir.Path("a").c_str()));
+  ASSERT_EQ(0, ::symlink("a", m_dir.Path("b").c_str()));
+  EXPECT_FALSE(FileFuncs::ResolveLinks(m_dir.Wide("a").c_str(), target));
+  EXPECT_EQ(ELOOP, errno);
+  EXPECT_FALSE(FileFuncs::ResolveLinks(m_dir.Wide("end/below").c_str(), target));
+  EXPECT_EQ(ENOTDIR, errno);
+  EXPECT_FALSE(FileFuncs::ResolveLinks(u"", target));
+  EXPECT_FALSE(FileFuncs::ResolveLinks(nullptr, target));
+  {
+    ScopedFault fault(Call::kReadlink, 1, EIO);
+    EXPECT_FALSE(FileFuncs::ResolveLinks(m_dir.Wide("l1").c_str(), target));
+    EXPECT_EQ(EIO, errno);
+  }
+  EXPECT_EQ(u"unchanged", target);
+}
+
+class OwnerTest : public FileFuncsTest {
+ protected:
+  void SetUp() override {
+    FileFuncsTest::SetUp();
+    WriteFile(m_dir.Path("target"), "old");
+    m_temp.reset(new TFileStream(m_dir.Wide("temp").c_str(), TFileStream::kCreateForWriting));
+    ASSERT_TRUE(m_temp->IsOpen());
+  }
+  struct stat Of(const std::string& name) {
+    struct stat info = {};
+    EXPECT_EQ(0, ::stat(m_dir.Path(name).c_str(), &info));
+    return info;
+  }
+  bool Apply() { return FileFuncs::ApplyReplacementOwner(m_dir.Wide("target").c_str(), m_temp->GetHandle()); }
+  std::unique_ptr<TFileStream> m_temp;
+};
+
+TEST_F(OwnerTest, ReplacementTakesTheOwnerWhereThisProcessMay) {
+  EXPECT_TRUE(Apply());  // the same owner already
+  EXPECT_TRUE(FileFuncs::ApplyReplacementOwner(m_dir.Wide("missing").c_str(), m_temp->GetHandle()));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(0, ::chown(m_dir.Path("target").c_str(), 65534, 65534));
+    EXPECT_TRUE(Apply());
+    EXPECT_EQ(65534u, Of("temp").st_uid);
+    EXPECT_EQ(65534u, Of("temp").st_gid);
+  } else {
+    // Another user's file: this process may not give its file away. That
+    // is no error, only a mismatch.
+    errno = 0;
+    EXPECT_FALSE(FileFuncs::ApplyReplacementOwner(u"/", m_temp->GetHandle()));
+    EXPECT_EQ(::getuid(), Of("temp").st_uid);
+  }
+}
+
+TEST_F(OwnerTest, RefusedOwnerStillTakesTheGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a process that may change groups at will";
+  ASSERT_EQ(0, ::chown(m_dir.Path("target").c_str(), 65534, 65534));
+  {
+    // Refused the owner (as an unprivileged process is), the group follows.
+    ScopedFault refused(Call::kFchown, 1, EPERM);
+    EXPECT_FALSE(Apply());
+    EXPECT_EQ(0u, Of("temp").st_uid);
+    EXPECT_EQ(65534u, Of("temp").st_gid);
+  }
+  ScopedFault failed(Call::kFchown, 1, EIO);
+  ASSERT_EQ(0, ::chown(m_dir.Path("target").c_str(), 65534, 0));
+  EXPECT_FALSE(Apply());
+  EXPECT_EQ(EIO, errno);
+  EXPECT_FALSE(FileFuncs::ApplyReplacementOwner(m_dir.Wide("target").c_str(), rovodaro::kInvalidHandle));
+  EXPECT_EQ(EBADF, errno);
 }
 
 TEST(FileFuncs, DirectoryOf) {

@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "rovodaro/fault_injection.h"
 #include "rovodaro/temp_dir.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -203,6 +205,156 @@ TEST_F(StreamsTest, BufferOfAtLeastOneByte) {
     EXPECT_EQ(0, Put(stream, ""));
   }
   EXPECT_EQ("abc", ReadFile(m_dir.Path("one.kdr")));
+}
+
+
+// ---- positioned I/O ----------------------------------------------------
+
+TEST_F(StreamsTest, PositionedReadsAndWrites) {
+  const std::string path = m_dir.Path("p.kdr");
+  rovodaro_test::WriteFile(path, "0123456789");
+  TFileStream stream(m_dir.Wide("p.kdr").c_str(), TFileStream::kRead | TFileStream::kWrite);
+  ASSERT_TRUE(stream.IsOpen());
+  ASSERT_EQ(0, stream.Seek(2, TAbstractStream::sdBegin));
+
+  EXPECT_EQ(0, stream.WriteAt(5, "ab", 2));
+  EXPECT_EQ(0, stream.WriteAt(12, "end", 3));  // beyond the end: the gap reads as zeros
+  EXPECT_EQ(std::string("01234ab789\0\0end", 15), ReadFile(path));
+  char buffer[32];
+  size_t got = 99;
+  EXPECT_EQ(0, stream.ReadAt(4, buffer, 4, got));
+  EXPECT_EQ("4ab7", std::string(buffer, got));
+  EXPECT_EQ(0, stream.ReadAt(13, buffer, sizeof buffer, got));  // cut by the end
+  EXPECT_EQ("nd", std::string(buffer, got));
+  EXPECT_EQ(0, stream.ReadAt(100, buffer, sizeof buffer, got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(0, stream.WriteAt(3, nullptr, 0));
+
+  // The position of Read and Write stays (POSIX systems).
+#if !defined(_WIN32)
+  EXPECT_EQ(2, stream.Tell());
+#endif
+
+  EXPECT_EQ(-EINVAL, stream.ReadAt(-1, buffer, 1, got));
+  EXPECT_EQ(-EINVAL, stream.WriteAt(-1, "x", 1));
+  EXPECT_EQ(-EBADF, rovodaro::ReadAt(rovodaro::kInvalidHandle, 0, buffer, 1, got));
+  EXPECT_EQ(-EBADF, rovodaro::WriteAt(rovodaro::kInvalidHandle, 0, "x", 1));
+  TFileStream closed(m_dir.Wide("missing").c_str(), TFileStream::kRead);
+  EXPECT_EQ(-ENOENT, closed.ReadAt(0, buffer, 1, got));
+  EXPECT_EQ(-ENOENT, closed.WriteAt(0, "x", 1));
+}
+
+// Offsets past 4 GiB, in a sparse file.
+TEST_F(StreamsTest, PositionedIoBeyondFourGigabytes) {
+  TFileStream stream(m_dir.Wide("big").c_str(), TFileStream::kRead | TFileStream::kCreateForWriting);
+  ASSERT_TRUE(stream.IsOpen());
+  const long long offset = (5LL << 30) + 3;
+  const int error = stream.WriteAt(offset, "far", 3);
+  if (error == -EFBIG || error == -ENOSPC) GTEST_SKIP() << "no sparse 5 GiB file here";
+  ASSERT_EQ(0, error);
+  char buffer[8];
+  size_t got = 0;
+  EXPECT_EQ(0, stream.ReadAt(offset - 1, buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string("\0far", 4), std::string(buffer, got));
+  EXPECT_EQ(offset + 3, FileSize(m_dir.Path("big")));
+}
+
+TEST_F(StreamsTest, PositionedIoContinuesShortAndInterruptedTransfers) {
+  rovodaro_test::WriteFile(m_dir.Path("p"), "");
+  TFileStream stream(m_dir.Wide("p").c_str(), TFileStream::kRead | TFileStream::kWrite);
+  {
+    auto trickle = ScopedFault::ShortTransfer(Call::kPwrite, 1, 3, ScopedFault::kFromNth);
+    ScopedFault interrupted(Call::kPwrite, 1, EINTR);  // the newer fault decides call 1
+    EXPECT_EQ(0, stream.WriteAt(2, "0123456789", 10));
+    EXPECT_EQ(5u, trickle.Calls());  // interrupted, then 3 + 3 + 3 + 1
+  }
+  EXPECT_EQ(std::string("\0\0" "0123456789", 12), ReadFile(m_dir.Path("p")));
+  {
+    auto trickle = ScopedFault::ShortTransfer(Call::kPread, 1, 4, ScopedFault::kFromNth);
+    ScopedFault interrupted(Call::kPread, 2, EINTR);
+    char buffer[16];
+    size_t got = 0;
+    EXPECT_EQ(0, stream.ReadAt(3, buffer, sizeof buffer, got));
+    EXPECT_EQ("123456789", std::string(buffer, got));
+  }
+  {
+    auto trickle = ScopedFault::ShortTransfer(Call::kPwrite, 1, 2, ScopedFault::kFromNth);
+    ScopedFault failed(Call::kPwrite, 2, ENOSPC);
+    EXPECT_EQ(-ENOSPC, stream.WriteAt(0, "abcd", 4));
+  }
+  {
+    ScopedFault failed(Call::kPread, 1, EIO);
+    char buffer[4];
+    size_t got = 9;
+    EXPECT_EQ(-EIO, stream.ReadAt(0, buffer, sizeof buffer, got));
+    EXPECT_EQ(0u, got);
+  }
+  auto stuck = ScopedFault::ShortTransfer(Call::kPwrite, 1, 0, ScopedFault::kFromNth);
+  EXPECT_EQ(-EIO, stream.WriteAt(0, "x", 1));  // a write of nothing fails, not loops
+}
+
+// ---- opening without creating --------------------------------------------
+
+// What a caller learns when a file cannot be opened for writing: missing,
+// or there but not writable.
+TEST_F(StreamsTest, OpeningForUpdateTellsMissingFromUnwritable) {
+  rovodaro_test::WriteFile(m_dir.Path("there"), "x");
+  ASSERT_EQ(0, mkdir(m_dir.Path("folder").c_str(), 0755));
+  constexpr unsigned long kUpdate = TFileStream::kRead | TFileStream::kWrite;
+  {
+    TFileStream missing(m_dir.Wide("missing").c_str(), kUpdate);
+    EXPECT_EQ(-ENOENT, missing.GetOpenError());
+    EXPECT_FALSE(rovodaro::IsWriteRefused(missing.GetOpenError()));
+    EXPECT_FALSE(rovodaro_test::Exists(m_dir.Path("missing")));
+    TFileStream folder(m_dir.Wide("folder").c_str(), kUpdate);
+    EXPECT_EQ(-EISDIR, folder.GetOpenError());
+    TFileStream there(m_dir.Wide("there").c_str(), kUpdate);
+    EXPECT_TRUE(there.IsOpen());
+  }
+  // The refusals of a read-only mount and of an immutable file, as the
+  // system gives them.
+  for (int error : {EROFS, EPERM, EACCES}) {
+    ScopedFault refused(Call::kOpen, 1, error);
+    TFileStream there(m_dir.Wide("there").c_str(), kUpdate);
+    EXPECT_EQ(-error, there.GetOpenError());
+    EXPECT_TRUE(rovodaro::IsWriteRefused(there.GetOpenError()));
+  }
+  for (int error : {ENOENT, EIO, EISDIR, EMFILE, 0})
+    EXPECT_FALSE(rovodaro::IsWriteRefused(-error)) << error;
+}
+
+// The child's part: opens its argument for update as another user would
+// and sends the error.
+TEST(StreamsChild, DISABLED_OpenForUpdate) {
+  const std::vector<std::string> args = rovodaro_test::ChildArguments();
+  ASSERT_EQ(1u, args.size());
+#if !defined(_WIN32)
+  if (geteuid() == 0) {
+    ASSERT_EQ(0, setgid(65534));
+    ASSERT_EQ(0, setuid(65534));
+  }
+#endif
+  TFileStream file(vel_text::Utf8ToUtf16(args[0]).c_str(), TFileStream::kRead | TFileStream::kWrite);
+  ASSERT_TRUE(rovodaro_test::SendToParent(std::to_string(file.GetOpenError())));
+}
+
+// A file its user may only read: the real refusal, in a process that is
+// not privileged (root may write any file, so the child gives it up).
+TEST_F(StreamsTest, ReadOnlyFileIsRefusedForUpdate) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "file modes are POSIX; the read-only attribute is tested in win32 tests";
+#else
+  ASSERT_EQ(0, chmod(m_dir.path().c_str(), 0755));
+  rovodaro_test::WriteFile(m_dir.Path("read-only"), "x");
+  ASSERT_EQ(0, chmod(m_dir.Path("read-only").c_str(), 0444));
+  rovodaro_test::ChildProcess child;
+  ASSERT_TRUE(child.Start("StreamsChild.DISABLED_OpenForUpdate", {m_dir.Path("read-only")}));
+  std::string line;
+  ASSERT_TRUE(child.ReadLine(line));
+  EXPECT_TRUE(child.Wait().Exited(0));
+  EXPECT_EQ(std::to_string(-EACCES), line);
+  EXPECT_TRUE(rovodaro::IsWriteRefused(std::stoi(line)));
+#endif
 }
 
 }  // namespace
