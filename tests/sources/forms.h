@@ -55,6 +55,14 @@ inline const Form kForms[] = {
     {"TextAnsi", true, 0x100},
 };
 
+// The form of that name (a child process gets it as an argument); the
+// first form for an unknown name.
+inline const Form& FormNamed(const std::string& name) {
+  for (const Form& form : kForms)
+    if (name == form.name) return form;
+  return kForms[0];
+}
+
 inline void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
 
 inline std::string FormName(const ::testing::TestParamInfo<Form>& info) { return info.param.name; }

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -43,6 +44,20 @@ inline ::testing::AssertionResult SameTree(const std::string& expected,
 // file a save leaves behind.
 class SourcesDir : public ::testing::Test {
  protected:
+  // The test's directory in `parent` (default: $TMPDIR or /tmp).
+  explicit SourcesDir(const std::string& parent = rovodaro_test::TempDir::DefaultParent())
+      : dir(parent) {}
+
+  // A file system in memory where the system offers one, for tests that
+  // make very many saves (syncs cost nothing there; what a killed process
+  // leaves is the same), else the default.
+  static std::string MemoryFolder() {
+    struct stat info;
+    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0)
+      return "/dev/shm";
+    return rovodaro_test::TempDir::DefaultParent();
+  }
+
   void SetUp() override {
     ASSERT_TRUE(dir.Valid());
     scratch = dir.Path("scratch");
