@@ -18,6 +18,7 @@
 
 #include "event_log.h"
 #include "forms.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -175,6 +176,50 @@ TEST_P(OutsideProgramTest, TruncationsAndRewritesCannotHurtTheHost) {
     EXPECT_EQ(std::vector<std::string>{"sample.kdr"}, Files());
     EXPECT_TRUE(ScratchEmpty());
   }
+}
+
+// The other program's part: cuts the file short and writes it back, again
+// and again, until it is killed. Argument: the file.
+TEST(OutsideProgramChild, DISABLED_TruncateForever) {
+  const std::vector<std::string> args = rovodaro_test::ChildArguments();
+  ASSERT_EQ(1u, args.size());
+  const std::string whole = rovodaro_test::ReadFile(args[0]);
+  ASSERT_FALSE(whole.empty());
+  const int fd = ::open(args[0].c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  for (unsigned round = 0;; ++round) {
+    const size_t keep = (round % 4) * whole.size() / 4;
+    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(keep)));
+    if (round == 0) {
+      ASSERT_TRUE(rovodaro_test::SendToParent("cutting"));
+    }
+    ASSERT_EQ(static_cast<ssize_t>(whole.size()), ::pwrite(fd, whole.data(), whole.size(), 0));
+  }
+}
+
+// Another program cuts the file short while the host reads its values: the
+// host reads what it loaded all along, and saves its tree afterwards.
+TEST_P(OutsideProgramTest, TruncationWhileTheHostReads) {
+  WriteSampleInForm("sample.kdr");
+  std::unique_ptr<TInFileKey> source = Open("sample.kdr");
+  TGenericRegistryKeyPtr root = *source;
+  ASSERT_TRUE(root);
+  const std::string loaded = Dump(root);
+  rovodaro_test::ChildProcess other;
+  ASSERT_TRUE(other.Start("OutsideProgramChild.DISABLED_TruncateForever", {Path("sample.kdr")}));
+  std::string line;
+  ASSERT_TRUE(other.ReadLine(line));
+  ASSERT_EQ("cutting", line);
+  for (int read = 0; read < 300; ++read) {
+    ASSERT_TRUE(SameTree(loaded, Dump(root))) << "read " << read;
+  }
+  ASSERT_TRUE(other.Kill());
+  EXPECT_TRUE(other.Wait().Killed());
+
+  Change(root, 1);
+  const std::string expected = Dump(root);
+  ASSERT_TRUE(source->Save(true, form().version));
+  EXPECT_TRUE(SameTree(expected, Reload("sample.kdr")));
 }
 
 // A file that exists but that this process may not write loads its tree
