@@ -28,7 +28,8 @@ using sources_test::SaveRoute;
 constexpr int kKills = 200;
 
 // The child's part: loads the file, says it is ready, and saves one
-// generation after the other, sending the number of each completed save.
+// generation after the other, sending the number of each completed save,
+// until it is killed (or, should its parent be gone, for 10 s).
 // Arguments: the file, the form's name, "append" or "replace".
 TEST(CrashChild, DISABLED_SaveForever) {
   const std::vector<std::string> args = rovodaro_test::ChildArguments();
@@ -41,7 +42,8 @@ TEST(CrashChild, DISABLED_SaveForever) {
   ASSERT_TRUE(root);
   unsigned generation = sources_test::GetNumber(root, u"Counter");
   ASSERT_TRUE(rovodaro_test::SendToParent("ready"));
-  for (int i = 0; i < 100000; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
     ++generation;
     ASSERT_TRUE(sources_test::Advance(root, generation, KindOf(route)));
     ASSERT_TRUE(sources_test::SaveBy(source, route, form.version));

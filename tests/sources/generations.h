@@ -44,6 +44,7 @@ inline const char* RouteName(SaveRoute route) {
 inline SaveRoute RouteNamed(const std::string& name) {
   return name == "append" ? SaveRoute::kAppend : SaveRoute::kReplace;
 }
+inline void PrintTo(SaveRoute route, std::ostream* out) { *out << RouteName(route); }
 
 inline std::u16string EntryText(unsigned generation) {
   const std::string text =

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -179,7 +180,8 @@ TEST_P(OutsideProgramTest, TruncationsAndRewritesCannotHurtTheHost) {
 }
 
 // The other program's part: cuts the file short and writes it back, again
-// and again, until it is killed. Argument: the file.
+// and again, until it is killed (or, should its parent be gone, for 10 s).
+// Argument: the file.
 TEST(OutsideProgramChild, DISABLED_TruncateForever) {
   const std::vector<std::string> args = rovodaro_test::ChildArguments();
   ASSERT_EQ(1u, args.size());
@@ -187,7 +189,8 @@ TEST(OutsideProgramChild, DISABLED_TruncateForever) {
   ASSERT_FALSE(whole.empty());
   const int fd = ::open(args[0].c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
-  for (unsigned round = 0;; ++round) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (unsigned round = 0; std::chrono::steady_clock::now() < end; ++round) {
     const size_t keep = (round % 4) * whole.size() / 4;
     ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(keep)));
     if (round == 0) {

@@ -176,7 +176,8 @@ TEST_P(SaveCasesTest, FilesWithoutTheirEndMarkersLoseNothing) {
 }
 
 // A file deleted (or moved away) while its source is open: the save puts
-// the whole tree back at the path, by either route.
+// the whole tree back at the path, by either route, and leaves a file that
+// was moved away as it is.
 TEST_P(SaveCasesTest, FileDeletedWhileOpenIsWrittenWhole) {
   for (const bool inPlace : {true, false}) {
     SCOPED_TRACE(inPlace ? "in place" : "replacement");
@@ -187,6 +188,7 @@ TEST_P(SaveCasesTest, FileDeletedWhileOpenIsWrittenWhole) {
     unsigned change = inPlace ? 10 : 20;
     for (const char* how : {"unlink", "rename"}) {
       SCOPED_TRACE(how);
+      const std::string old = Bytes("sample.kdr");
       if (std::strcmp(how, "unlink") == 0) {
         ASSERT_EQ(0, ::unlink(Path("sample.kdr").c_str()));
       } else {
@@ -200,6 +202,10 @@ TEST_P(SaveCasesTest, FileDeletedWhileOpenIsWrittenWhole) {
       unsigned error = 99;
       EXPECT_TRUE(SameTree(expected, Reload("sample.kdr", &error)));
       EXPECT_EQ(0u, error);
+      if (std::strcmp(how, "rename") == 0) {
+        // The file that was moved away is another one now: left alone.
+        EXPECT_TRUE(old == Bytes("moved.kdr")) << "the moved file changed";
+      }
       ::unlink(Path("moved.kdr").c_str());
     }
     // The next start reads it all.

@@ -93,17 +93,21 @@ bool ApplyChanges(TGenericRegistryKeyImp* root, char side, Route route) {
 }
 
 // What an observer of the other host hears of `side`'s changes (`required`),
-// and what it may hear besides (the values inside a new key).
+// and what it may hear besides, as it would of the host's own changes: the
+// elements of a new value, the values in a new key, and the values of a
+// deleted key.
 void ChangeEvents(char side, Route route, std::vector<std::string>& required,
                   std::vector<std::string>& allowed) {
   const std::string s(1, side);
   required = {"set Shared\\" + s + "[0] #0", "add value Shared\\New" + s, "add key Fresh" + s};
+  allowed = {"set Shared\\New" + s + "[0] #0", "add value Fresh" + s + "\\Value",
+             "set Fresh" + s + "\\Value[0] #0"};
   if (route == Route::kDelete) {
     required.push_back("delete value Shared\\Gone" + s);
     required.push_back("delete key Drop" + s);
+    allowed.push_back("delete value Drop" + s + "\\Value");
   }
-  allowed = required;
-  allowed.push_back("add value Fresh" + s + "\\Value");
+  allowed.insert(allowed.end(), required.begin(), required.end());
 }
 
 ::testing::AssertionResult HeardOf(const EventLog& log, char side, Route route) {
