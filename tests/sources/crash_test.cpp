@@ -68,8 +68,9 @@ TEST_P(CrashTest, KilledSavesLeaveTheOldOrTheNewTree) {
     TInFileKey source(wide.c_str(), u"Crash", nullptr, true, 0);
     TGenericRegistryKeyPtr root = source;
     ASSERT_TRUE(root);
-    // Kills fall within about three saves of the child's start, however
-    // fast this machine saves.
+    // Kills fall within about five saves of the child's start, however
+    // fast this machine saves (a fresh process makes its first save more
+    // slowly than this warm one).
     const auto start = std::chrono::steady_clock::now();
     for (unsigned generation = 1; generation <= 20; ++generation) {
       ASSERT_TRUE(sources_test::Advance(root, generation, kind));
@@ -83,7 +84,7 @@ TEST_P(CrashTest, KilledSavesLeaveTheOldOrTheNewTree) {
   }
 
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<int> delay(0, 3 * saveMicroseconds + 100);
+  std::uniform_int_distribution<int> delay(0, 5 * saveMicroseconds + 200);
   unsigned confirmed = 20;  // the last generation known to be saved
   for (int kill = 1; kill <= kKills; ++kill) {
     ChildProcess child;
