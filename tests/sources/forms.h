@@ -16,6 +16,7 @@
 // form (and may append).
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -82,6 +83,22 @@ class FormTest : public SourcesDir, public ::testing::WithParamInterface<Form> {
 
   // The sample tree as `name` in the form.
   void WriteSampleInForm(const std::string& name) { WriteForm(name, form().text, form().version); }
+
+  // A source on `name`, writable, expecting the comment "Sample".
+  std::unique_ptr<TInFileKey> Open(const std::string& name) {
+    return std::unique_ptr<TInFileKey>(
+        new TInFileKey(Wide(name).c_str(), u"Sample", nullptr, true, 0));
+  }
+
+  // The host's change number `n`: an existing value, a value in a new key,
+  // and (text forms) the flag that keeps the form.
+  void Change(TGenericRegistryKeyImp* root, unsigned n) {
+    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 1000 + n));
+    ASSERT_TRUE(SetNumber(root, u"Added\\Value", n));
+    if (form().text) {
+      ASSERT_TRUE(SetByte(root, kSaveAsText, 1));
+    }
+  }
 
   // The bytes of `tree` written in the form (through a file beside the
   // test's files, removed again).

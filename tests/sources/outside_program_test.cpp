@@ -56,20 +56,6 @@ class AsUnprivilegedUser {
 };
 
 class OutsideProgramTest : public sources_test::FormTest {
- protected:
-  std::unique_ptr<TInFileKey> Open(const std::string& name) {
-    return std::unique_ptr<TInFileKey>(
-        new TInFileKey(Wide(name).c_str(), u"Sample", nullptr, true, 0));
-  }
-
-  void Change(TGenericRegistryKeyImp* root, unsigned n) {
-    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 2000 + n));
-    ASSERT_TRUE(SetNumber(root, u"Added\\Value", n));
-    if (form().text) {
-      ASSERT_TRUE(SetByte(root, kSaveAsText, 1));
-    }
-  }
-
  public:
   // The file's bytes with the 4-byte number `from` (as the form writes
   // it) replaced by `to`; empty when `from` is not found.

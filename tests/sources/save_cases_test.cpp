@@ -31,21 +31,6 @@ using sources_test::SetText;
 
 class SaveCasesTest : public sources_test::FormTest {
  protected:
-  std::unique_ptr<TInFileKey> Open(const std::string& name) {
-    return std::unique_ptr<TInFileKey>(
-        new TInFileKey(Wide(name).c_str(), u"Sample", nullptr, true, 0));
-  }
-
-  // Change number `n` of the host: an existing value, a value in a new key,
-  // and (text forms) the flag that keeps the form.
-  void Change(TGenericRegistryKeyImp* root, unsigned n) {
-    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 1000 + n));
-    ASSERT_TRUE(SetNumber(root, u"Added\\Value", n));
-    if (form().text) {
-      ASSERT_TRUE(SetByte(root, kSaveAsText, 1));
-    }
-  }
-
   // A successful save of `source` (its file `name`): true and ssSaved, the
   // tree clean, the file equal to the tree, nothing left behind.
   void ExpectSaved(TInFileKey& source, bool inPlace, const std::string& name) {

@@ -123,16 +123,17 @@ void ChangeEvents(char side, Route route, std::vector<std::string>& required,
   return ::testing::AssertionSuccess();
 }
 
-struct Change {
+// One host's part of the changes: its side and route.
+struct Edit {
   char side;
   Route route;
 };
 
 // The tree of the base file with `changes` made.
-std::string ExpectedTree(const Form& form, const std::vector<Change>& changes) {
+std::string ExpectedTree(const Form& form, const std::vector<Edit>& changes) {
   TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"File Root");
   BuildBase(tree, form);
-  for (const Change& change : changes) ApplyChanges(tree, change.side, change.route);
+  for (const Edit& change : changes) ApplyChanges(tree, change.side, change.route);
   return Dump(tree);
 }
 
@@ -145,7 +146,6 @@ std::string ReadBytes(const std::u16string& path) {
 void SaveBy(TInFileKey& source, Route route, const Form& form, const std::u16string& path) {
   if (route == Route::kFailedAppend) {
     const std::string before = ReadBytes(path);
-    const std::string tree = Dump(source.GetRoot(), true);
     {
       ScopedFault unsynced(Call::kFsync, 2, EIO);
       EXPECT_FALSE(source.Save(true, form.version));
@@ -192,7 +192,7 @@ class SharingTest : public sources_test::FormTest {
                                         form().version));
   }
 
-  void ExpectFileHolds(const std::vector<Change>& changes) {
+  void ExpectFileHolds(const std::vector<Edit>& changes) {
     unsigned error = 99;
     EXPECT_TRUE(SameTree(ExpectedTree(form(), changes), Reload("shared.kdr", &error)));
     EXPECT_EQ(0u, error);
@@ -202,7 +202,7 @@ class SharingTest : public sources_test::FormTest {
 
   // The first saver, after the second saved: Refresh brings the second's
   // changes, once.
-  void ExpectRefreshBrings(Host& first, const Change& second, const std::vector<Change>& both) {
+  void ExpectRefreshBrings(Host& first, const Edit& second, const std::vector<Edit>& both) {
     first.log.Clear();
     EXPECT_TRUE(first.source->Refresh());
     EXPECT_TRUE(HeardOf(first.log, second.side, second.route));
@@ -227,7 +227,7 @@ TEST_P(SharingTest, TwoSourcesInOneProcessKeepBothChanges) {
       Host second(Wide("shared.kdr"), form(), 'B', secondRoute);
       first.Change();
       second.Change();
-      const Change a{'A', firstRoute}, b{'B', secondRoute};
+      const Edit a{'A', firstRoute}, b{'B', secondRoute};
 
       first.Save();
       EXPECT_TRUE(SameTree(ExpectedTree(form(), {a}), first.Tree()));
