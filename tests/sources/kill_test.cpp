@@ -1,9 +1,9 @@
 // A save killed at each system call that can change a file, just before
 // the call and just after it, in each form and by each route. After the
 // kill the file loads without error and holds the tree from before the
-// save or the one it was making; then a save by another process must be
-// in the file when it is read again (a kill must not leave a file whose
-// next save is lost).
+// save or the one it was making; then a save by a fresh process must be in
+// the file when it is read again (a kill must not leave a file whose next
+// save is lost).
 
 #include <filesystem>
 #include <memory>
@@ -45,10 +45,12 @@ bool SaveNext(const std::u16string& path, const Form& form, SaveRoute route,
   return sources_test::SaveBy(source, route, form.version);
 }
 
-// The child's part: saves the next generation and is killed at call `nth`
-// of entry `call`, before or after it. Arguments: the file, the form's
-// name, "append" or "replace", the entry's number, nth, "before" or
-// "after". A save that ends is a failure (the parent counted wrong).
+// The child's part: saves the next generation, killed at call `nth` of
+// entry `call`, before or after it; with nth 0 it saves without a kill and
+// sends the generation it saved. Arguments: the file, the form's name,
+// "append" or "replace", the entry's number, nth, "before" or "after". A
+// save that ends when it should have been killed is a failure (the parent
+// counted wrong).
 TEST(KillChild, DISABLED_SaveOnce) {
   const std::vector<std::string> args = rovodaro_test::ChildArguments();
   ASSERT_EQ(6u, args.size());
@@ -56,14 +58,22 @@ TEST(KillChild, DISABLED_SaveOnce) {
   const Call call = static_cast<Call>(std::stoi(args[3]));
   const unsigned nth = static_cast<unsigned>(std::stoul(args[4]));
   const auto when = args[5] == "before" ? ScopedFault::kBeforeCall : ScopedFault::kAfterCall;
-  TInFileKey source(vel_text::Utf8ToUtf16(args[0]).c_str(), u"Kill", nullptr, true, 0);
+  const std::u16string path = vel_text::Utf8ToUtf16(args[0]);
+  const Form& form = sources_test::FormNamed(args[1]);
+  if (nth == 0) {
+    unsigned saved = 0;
+    ASSERT_TRUE(SaveNext(path, form, route, &saved));
+    ASSERT_TRUE(rovodaro_test::SendToParent(std::to_string(saved)));
+    return;
+  }
+  TInFileKey source(path.c_str(), u"Kill", nullptr, true, 0);
   TGenericRegistryKeyPtr root = source;
   ASSERT_TRUE(root);
   const unsigned generation = sources_test::GetNumber(root, u"Counter") + 1;
   ASSERT_TRUE(sources_test::Advance(root, generation, KindOf(route)));
   {
     ScopedFault kill = ScopedFault::Kill(call, nth, when);
-    sources_test::SaveBy(source, route, sources_test::FormNamed(args[1]).version);
+    sources_test::SaveBy(source, route, form.version);
   }
   FAIL() << "the save was not killed";
 }
@@ -82,6 +92,14 @@ class KillTest : public sources_test::FormAndRouteTest {
     ASSERT_TRUE(sources_test::WriteTree(tree, Path("kill.kdr"), u"Kill", form().text,
                                         form().version));
     ASSERT_TRUE(SaveNext(Wide("kill.kdr"), form(), route(), nullptr));
+  }
+
+  // A child that saves the next generation, killed at call `nth` of
+  // `call` (nth 0: not killed).
+  bool StartChild(ChildProcess& child, Call call, unsigned nth, const char* when) {
+    return child.Start("KillChild.DISABLED_SaveOnce",
+                       {Path("kill.kdr"), form().name, sources_test::RouteName(route()),
+                        std::to_string(static_cast<int>(call)), std::to_string(nth), when});
   }
 
   // The generation the file holds, which must load and be consistent.
@@ -111,27 +129,27 @@ TEST_P(KillTest, KilledAtAnyCallTheNextSaveHolds) {
   for (unsigned count : counts) total += count;
   ASSERT_GT(total, 0u) << "a save that changes no file";
 
-
   for (size_t i = 0; i < counts.size(); ++i) {
     for (unsigned n = 1; n <= counts[i]; ++n) {
       for (const char* when : {"before", "after"}) {
         SCOPED_TRACE("entry " + std::to_string(static_cast<int>(kChangingCalls[i])) + ", call " +
                      std::to_string(n) + ", " + when);
         WriteStart();
-        ChildProcess child;
-        ASSERT_TRUE(child.Start("KillChild.DISABLED_SaveOnce",
-                                {Path("kill.kdr"), form().name, sources_test::RouteName(route()),
-                                 std::to_string(static_cast<int>(kChangingCalls[i])),
-                                 std::to_string(n), when}));
-        const rovodaro_test::ChildExit exit = child.Wait();
+        ChildProcess killed;
+        ASSERT_TRUE(StartChild(killed, kChangingCalls[i], n, when));
+        const rovodaro_test::ChildExit exit = killed.Wait();
         ASSERT_TRUE(exit.Killed()) << exit.Describe();
 
         const unsigned left = FileGeneration();
         EXPECT_TRUE(left == 1 || left == 2) << "the file holds generation " << left;
-        unsigned saved = 0;
-        ASSERT_TRUE(SaveNext(Wide("kill.kdr"), form(), route(), &saved));
-        EXPECT_EQ(left + 1, saved);
-        EXPECT_EQ(saved, FileGeneration()) << "the save after the kill is lost";
+        ChildProcess next;
+        ASSERT_TRUE(StartChild(next, kChangingCalls[i], 0, when));
+        std::string saved;
+        EXPECT_TRUE(next.ReadLine(saved)) << "the next save failed";
+        const rovodaro_test::ChildExit nextExit = next.Wait();
+        ASSERT_TRUE(nextExit.Exited(0)) << "the next save: " << nextExit.Describe();
+        EXPECT_EQ(std::to_string(left + 1), saved);
+        EXPECT_EQ(left + 1, FileGeneration()) << "the save after the kill is lost";
       }
     }
   }
