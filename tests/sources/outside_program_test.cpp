@@ -311,11 +311,12 @@ TEST_P(OutsideProgramTest, SavesGoThroughSymbolicLinks) {
       SCOPED_TRACE(std::string(link) + (inPlace ? " in place" : " replacement"));
       WriteSampleInForm("real/target.kdr");
       ASSERT_EQ(0, ::chmod(Path("real/target.kdr").c_str(), 0640));
-      const ino_t inode = InodeOf(Path("real/target.kdr"));
       std::unique_ptr<TInFileKey> source = Open(link);
       TGenericRegistryKeyPtr root = *source;
       ASSERT_TRUE(root);
       for (unsigned n = 1; n <= 2; ++n) {
+        // Taken while the file lives, so that no new file can get its number.
+        const ino_t inode = InodeOf(Path("real/target.kdr"));
         Change(root, n);
         if (!inPlace) {
           ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Video\\Width"));
