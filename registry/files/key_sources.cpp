@@ -318,13 +318,20 @@ bool TInFileKey::Save(bool inPlace, unsigned long version) {
 }
 
 bool TInFileKey::Save(const CVelStringT& path, bool inPlace, unsigned long version) {
+  bool saved = false;
   try {
-    return DoSave(path, inPlace, version);
+    saved = DoSave(path, inPlace, version);
   } catch (const std::bad_alloc&) {
     // Every step undoes itself when it is left early (the guards above);
     // the tree was only read.
-    return false;
   }
+  m_saveState = saved ? ssSaved : ssFailed;
+  return saved;
+}
+
+bool TInFileKey::Refresh() {
+  // TODO(save-safety): reread and merge; not done yet.
+  return false;
 }
 
 bool TInFileKey::DoSave(const CVelStringT& path, bool inPlace, unsigned long version) {

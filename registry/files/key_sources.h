@@ -112,6 +112,28 @@ class RARAZUROROV_API TInFileKey : public TInKey {
   CVelStringT GetPath() const { return m_path; }
   CVelStringT GetExpectedComment() const { return m_expectedComment; }
 
+  // How the last Save ended.
+  enum TSaveState : unsigned {
+    ssSaved = 0,       // written and durable (or nothing needed writing)
+    ssFailed = 1,      // not written: the file is as it was, the tree still dirty
+    ssReadOnly = 2,    // the file cannot be written by this process; nothing was touched
+    ssUnreadable = 3,  // the reader would refuse what the tree gives; nothing was touched
+    ssNotDurable = 4,  // the new file is in place, but its directory could not be synced
+  };
+  TSaveState GetSaveState() const { return m_saveState; }
+
+  // The file exists but this process cannot write it (its permissions, a
+  // read-only file system): the tree was loaded all the same, and Save
+  // fails with ssReadOnly without touching anything.
+  bool IsReadOnly() const { return m_readOnly; }
+
+  // Reads the file again when another process or program changed it since
+  // this source last read or wrote it, and applies what changed to the
+  // tree: every changed value and key is reported to the registered
+  // targets as if the host had made the change. The tree's own unsaved
+  // changes stay and win. True when the file was read again.
+  bool Refresh();
+
  private:
   void DoOpen(bool writable);
   bool DoSave(const CVelStringT& path, bool inPlace, unsigned long version);
@@ -133,6 +155,8 @@ class RARAZUROROV_API TInFileKey : public TInKey {
   CVelStringT m_expectedComment;
   std::vector<memmap::CMemoryMappedFile*> m_retired;  // owned; images values may read
   bool m_mappedWritable;  // m_mapped was opened for writing
+  bool m_readOnly = false;
+  TSaveState m_saveState = ssSaved;
 };
 
 class RARAZUROROV_API TCSInFileKey : public TInFileKey {

@@ -1,42 +1,123 @@
-// TSettingKeyScheme: construction, destruction, the child keys, Flush and
-// the roots. The values are in setting_key_scheme_values.cpp, the
-// registrations and the Notify* members in setting_key_scheme_notify.cpp.
+// TSettingKeyScheme: construction, destruction, the child keys, Flush, the
+// roots and the key iterator. The values are in setting_key_scheme_values.cpp,
+// the registrations and the Notify* members in setting_key_scheme_notify.cpp.
 
 #include "registry/scheme/setting_key_scheme.h"
 
 #include "registry/core/detail/node_keep_alive.h"
 #include "registry/core/detail/vel_block.h"
-#include "registry/core/registry_iterators.h"
+#include "registry/scheme/detail/scheme_internals.h"
+#include "registry/scheme/detail/node_store.h"
 #include "registry/scheme/notify_target_list.h"
 
 using rarazurorov_detail::DeleteVelBlock;
 using rarazurorov_detail::NewVelBlock;
+using rarazurorov_detail::Prefix64;
+using rarazurorov_detail::TChildEntry;
 using rarazurorov_detail::TNodeKeepAlive;
 
 namespace {
 
-typedef zu_std::generic_STL_iterator<TGenericRegistryKeyImp*, TSettingKeyScheme::TKeyMap&,
-                                     TSettingKeyScheme::TKeyMap::iterator,
-                                     TCastPairToGenericRegistryKeyImp,
-                                     zu_std::no_skip<TGenericRegistryKeyImp*>>
-    TKeyIterator;
+// Orders a child entry against a name (ordinal, as Compare).
+struct TChildOrder {
+  uint64_t prefix;
+  const CVelStringT& name;
+  int operator()(const TChildEntry& e) const {
+    if (e.prefix != prefix) return e.prefix < prefix ? -1 : 1;
+    return e.node->Name().Compare(name);
+  }
+};
+
+TChildOrder OrderOf(const CVelStringT& name) {
+  return TChildOrder{Prefix64(name.c_str(), static_cast<size_t>(name.GetLength())), name};
+}
 
 }  // namespace
+
+// ---- the key iterator ---------------------------------------------------------
+
+// Walks the live child index. Insertions and removals move entries, so the
+// iterator remembers the name of the entry it stands on and finds its place
+// again by that name whenever the node's Version changed.
+class TSchemeKeyIterator : public zu_std::generic_iterator<TGenericRegistryKeyImp*> {
+ public:
+  explicit TSchemeKeyIterator(const TSettingKeyScheme& node) : m_node(node) { Reset(); }
+  TSchemeKeyIterator(const TSchemeKeyIterator&) = default;
+
+  explicit operator bool() const override {
+    Sync();
+    return !m_node.Keys.IsEnd(m_pos);
+  }
+  TGenericRegistryKeyImp* Current() const override {
+    Sync();
+    return m_node.Keys.IsEnd(m_pos) ? nullptr : m_node.Keys.At(m_pos)->node;
+  }
+  TGenericRegistryKeyImp* operator++(int) override {
+    TGenericRegistryKeyImp* current = Current();
+    if (current) Advance();
+    return current;
+  }
+  TGenericRegistryKeyImp* operator++() override {
+    if (Current()) Advance();
+    return Current();
+  }
+  void Reset() override {
+    m_version = m_node.Version;
+    m_pos = m_node.Keys.Begin();
+    Remember();
+  }
+  ~TSchemeKeyIterator() override {}
+  zu_std::generic_iterator<TGenericRegistryKeyImp*>* Clone() const override {
+    return new (std::nothrow) TSchemeKeyIterator(*this);
+  }
+
+ private:
+  void Advance() {
+    m_pos = m_node.Keys.Next(m_pos);
+    Remember();
+  }
+  void Remember() {
+    if (!m_node.Keys.IsEnd(m_pos)) m_name = m_node.Keys.At(m_pos)->node->Name();
+  }
+  // After a change of the index: the first entry not before the remembered
+  // name (the same one, or the one after it when it went).
+  void Sync() const {
+    if (m_version == m_node.Version) return;
+    m_version = m_node.Version;
+    if (m_node.Keys.IsEnd(m_pos)) {
+      m_pos = m_node.Keys.PosOf(m_node.Keys.Size());  // stays at the end
+      return;
+    }
+    m_pos = m_node.Keys.LowerBound(OrderOf(m_name));
+  }
+
+  const TSettingKeyScheme& m_node;
+  mutable TSettingKeyScheme::TChildIndex::Pos m_pos;
+  mutable uint32_t m_version;
+  CVelStringT m_name;  // of the entry at m_pos
+};
+
+// ---- construction -------------------------------------------------------------
 
 TSettingKeyScheme::TSettingKeyScheme(const CVelStringT& name, int dim, int parentDim,
                                      TGenericRegistryKeyImp* parent)
     : TGenericRegistryKeyImp(name),
-      Keys(nullptr),
-      Values(nullptr),
       NotifyList(nullptr),
       Parent(parent),
+      Store(nullptr),
+      Journal(nullptr),
       KeyDim(dim),
-      ParentDim(parentDim) {}
+      ParentDim(parentDim),
+      Version(0),
+      SchemeFlags(0) {}
 
 TSettingKeyScheme::~TSettingKeyScheme() {
   DeleteKeys();
   DeleteValues();
   DeleteVelBlock(NotifyList);
+  TSchemeInternals::DropJournal(*this);
+  // Last: the entries and records released above may lie in the store.
+  if (Store) Store->Release();
 }
 
 TGenericRegistryKeyPtr TSettingKeyScheme::Root() {
@@ -52,20 +133,23 @@ TGenericRegistryKeyPtr TSettingKeyScheme::CreateRoot(const CVelStringT& name) {
   return TGenericRegistryKeyPtr(new TSettingKeyScheme(name, 1, 1, nullptr));
 }
 
+void TSettingKeyScheme::AttachStore(TNodeStore* store) {
+  if (store == Store) return;
+  if (store) store->AddRef();
+  if (Store) Store->Release();
+  Store = store;
+}
+
 bool TSettingKeyScheme::IsWritable() const { return true; }
 bool TSettingKeyScheme::DoesNotify() const { return true; }
 bool TSettingKeyScheme::IsMultiDimensional() const { return true; }
 TGenericRegistryKeyImp* TSettingKeyScheme::GetParent() const { return Parent; }
 int TSettingKeyScheme::GetKeyDim() const { return KeyDim; }
-
-int TSettingKeyScheme::GetKeysCount() const {
-  return Keys ? static_cast<int>(Keys->size()) : 0;
-}
+int TSettingKeyScheme::GetKeysCount() const { return static_cast<int>(Keys.Size()); }
 
 TGenericRegistryKeyImp* TSettingKeyScheme::GetKey(const CVelStringT& name) const {
-  if (!Keys) return nullptr;
-  TKeyMap::const_iterator it = Keys->find(name);
-  return it == Keys->end() ? nullptr : static_cast<TGenericRegistryKeyImp*>(it->second);
+  const TChildEntry* e = Keys.Find(OrderOf(name));
+  return e ? e->node : nullptr;
 }
 
 int TSettingKeyScheme::GetChildKeyDim(const CVelStringT& name) const {
@@ -74,42 +158,42 @@ int TSettingKeyScheme::GetChildKeyDim(const CVelStringT& name) const {
 }
 
 zu_std::generic_iterator<TGenericRegistryKeyImp*>* TSettingKeyScheme::CreateKeyIterator() const {
-  return new TKeyIterator(Keys ? *Keys : EmptyKeyMap());
-}
-
-TSettingKeyScheme::TKeyMap& TSettingKeyScheme::EmptyKeyMap() {
-  // Walked by the iterators of keys without children; never changed.
-  static TKeyMap empty;
-  return empty;
+  return new TSchemeKeyIterator(*this);
 }
 
 bool TSettingKeyScheme::AcceptsChildDim(int dim) const {
   return dim >= 0 && MultiplyDimensions(GetInstanceCount(), dim) != kDimensionOverflow;
 }
 
-void TSettingKeyScheme::InitKeys() {
-  if (!Keys) Keys = NewVelBlock<TKeyMap>();
-}
-
 bool TSettingKeyScheme::FileKey(const CVelStringT& name, TGenericRegistryKeyImp* node) {
   if (name.GetLength() == 0) return false;
-  InitKeys();
-  TKeyMap::iterator it = Keys->lower_bound(name);
-  if (it != Keys->end() && it->first.Compare(name) == 0) {
-    if (it->second) return false;  // no replacing here: that is the handle's job
-    it->second = TGenericRegistryKeyPtr(node);
-    return true;
-  }
-  Keys->emplace_hint(it, name, TGenericRegistryKeyPtr(node));
+  const TChildOrder order = OrderOf(name);
+  const TChildIndex::Pos at = Keys.LowerBound(order);
+  if (!Keys.IsEnd(at) && order(*Keys.At(at)) == 0) return false;  // no replacing here
+  Keys.Insert(at, TChildEntry{order.prefix, node});
+  node->AddRef();
+  ++Version;
+  return true;
+}
+
+bool TSettingKeyScheme::UnfileKey(const CVelStringT& name, TGenericRegistryKeyImp* node) {
+  const TChildOrder order = OrderOf(name);
+  const TChildIndex::Pos at = Keys.LowerBound(order);
+  if (Keys.IsEnd(at) || Keys.At(at)->node != node || order(*Keys.At(at)) != 0) return false;
+  Keys.Erase(at);
+  ++Version;
+  node->Release();  // REQUIRES: the caller holds its own reference
   return true;
 }
 
 bool TSettingKeyScheme::AddKey(const CVelStringT& name, int dim) {
   if (name.GetLength() == 0 || !AcceptsChildDim(dim) || GetKey(name)) return false;
   TNodeKeepAlive alive(this);
-  // The local pointer holds the child until the map does; a child that is
-  // not filed dies with it, unreported.
-  TGenericRegistryKeyPtr child(new TSettingKeyScheme(name, dim, GetInstanceCount(), this));
+  // The local pointer holds the child until the index does; a child that
+  // is not filed dies with it, unreported.
+  TSettingKeyScheme* made = new TSettingKeyScheme(name, dim, GetInstanceCount(), this);
+  made->SchemeFlags = SchemeFlags & kTracked;
+  TGenericRegistryKeyPtr child(made);
   if (!FileKey(child->Name(), child)) return false;
   NotifyAddKey(child);
   return true;
@@ -138,10 +222,8 @@ bool TSettingKeyScheme::DeleteKey(const CVelStringT& name) {
   node->Flush();
   // The emptying ran host code: the name may since hold another node, or
   // none.
-  if (!Keys) return false;
-  TKeyMap::iterator it = Keys->find(name);
-  if (it == Keys->end() || static_cast<TGenericRegistryKeyImp*>(it->second) != node) return false;
-  Keys->erase(it);
+  if (!UnfileKey(name, node)) return false;
+  RememberDeletion(name, true);
   NotifyDeleteKey(node);
   // The removed subtree is no longer below this node: what this node's
   // grcSubtree registrations spread there goes, and the uncounted Parent
@@ -156,11 +238,10 @@ bool TSettingKeyScheme::RenameKey(const CVelStringT& oldName, const CVelStringT&
   if (GetKey(newName) || newName.IsEmpty()) return false;
   TNodeKeepAlive alive(this);
   const TGenericRegistryKeyPtr child(GetKey(oldName));
-  if (!child || !Keys) return false;
+  if (!child) return false;
   TGenericRegistryKeyImp* const node = child;
-  TKeyMap::iterator it = Keys->find(oldName);
-  if (it == Keys->end() || static_cast<TGenericRegistryKeyImp*>(it->second) != node) return false;
-  Keys->erase(it);
+  if (!UnfileKey(oldName, node)) return false;
+  RememberDeletion(oldName, true);
   NotifyDeleteKey(node);  // still under its old name
   SetKeyName(node, newName);
   // Filing fails only when a callback took the new name meanwhile: the
@@ -183,19 +264,21 @@ bool TSettingKeyScheme::Flush() {
 void TSettingKeyScheme::FlushKeys() {
   // One child at a time through the virtual slot, so that a derived
   // deletion and every report apply; the first name is looked up afresh
-  // each time because the deletion (and its callbacks) change the map.
-  while (Keys && !Keys->empty()) {
-    const CVelStringT name = Keys->begin()->first;
+  // each time because the deletion (and its callbacks) change the index.
+  while (!Keys.Empty()) {
+    const CVelStringT name = Keys.At(Keys.Begin())->node->Name();
     if (!DeleteKey(name)) break;  // a child that cannot go would loop forever
   }
 }
 
 void TSettingKeyScheme::DeleteKeys() {
-  if (!Keys) return;
-  TKeyMap* const keys = Keys;
-  Keys = nullptr;
   // Children that someone else still holds outlive this node: their links
-  // to it must not dangle.
-  for (TKeyMap::value_type& entry : *keys) ReleaseParentLink(entry.second);
-  DeleteVelBlock(keys);
+  // to it must not dangle. The entries are taken out first, so that a
+  // child's destruction never sees a half-released index.
+  TChildIndex keys;
+  keys.Swap(Keys);
+  keys.ForEach([this](TChildEntry& e) { ReleaseParentLink(e.node); });
+  keys.ForEach([](TChildEntry& e) { e.node->Release(); });
+  keys.Clear();
+  ++Version;
 }

@@ -48,24 +48,43 @@
 // deleted child has it cleared when DeleteKey returns; such a node is a root
 // from then on, safe to use.
 //
-// Storage: the child map, the value map and the registration list are made
-// on first use (a leaf key holds no empty child map), each allocated with
-// vel_operator_new and released with free.
+// Storage: children and values are kept in two ordered flat sequences of
+// 16-byte entries (flat_index.h, value_slot.h): a lookup is a binary search
+// over adjacent memory that compares a short name prefix first and builds
+// nothing. A value is a slot that points either at a value record in a node
+// store (a tree read from a file reads its values in place) or at a
+// descriptor the node owns. A record becomes a descriptor when its handle
+// is first given out (HasValue, the value iterator, AddValue), so value
+// handles are descriptor addresses as always and stay valid while the
+// value lives. Iterators walk the live sequences and stay on course when
+// entries are added or removed during a walk (they find their place again
+// by name). The registration list is made on first use (vel_operator_new,
+// released with free).
+//
+// Change tracking: besides the dirty flags, every slot remembers whether
+// its value was written, added or renamed since the tree was last saved,
+// and a node of a tree bound to a file (a tracked tree) remembers the
+// names of the values and children deleted since then. The key source uses
+// both to save changes per value and to merge a file that another process
+// changed; the dirty flags keep their meaning for callers.
 //
 // Thread-safety: none; one thread at a time per tree. Root() is safe on a
 // first call from several threads.
 #pragma once
 
+#include <cstdint>
+
 #include "registry/core/generic_registry_key_imp.h"
 #include "registry/foundation/value_array_descriptor.h"
+#include "registry/scheme/flat_index.h"
+#include "registry/scheme/value_slot.h"
 
 class TNotifyTargetList;
+class TNodeStore;
+struct TNodeJournal;
 
 class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
  public:
-  typedef vel_map<CVelStringT, TGenericRegistryKeyPtr, ttless<CVelStringT>> TKeyMap;
-  typedef vel_map<CVelStringT, TKeyValueArrayDescriptor*, ttless<CVelStringT>> TValueMap;
-
   // The process-wide root "root" (dimension 1, parent dimension 1), made on
   // the first call and kept until the module unloads; each call returns a
   // new counted pointer to the same node.
@@ -87,11 +106,13 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   int GetKeyDim() const override;                                                 // 7
   // 0 when there is no such child.
   int GetChildKeyDim(const CVelStringT& name) const override;                    // 8
-  // Over the children in name order; the caller deletes it. It walks the
-  // child map of the moment: on a key that has never had a child it walks
-  // an empty map, and children added during that walk do not appear.
+  // Over the children in name order; the caller deletes it. The walk
+  // follows the live children: one added after the cursor appears, one
+  // removed before the iterator reaches it does not.
   zu_std::generic_iterator<TGenericRegistryKeyImp*>* CreateKeyIterator() const override;  // 9
-  // The descriptor filed under exactly `name` (not resolved), 0 if none.
+  // The descriptor filed under exactly `name` (not resolved), 0 if none. A
+  // value read from a file gets its descriptor here (std::bad_alloc when
+  // memory for it cannot be had).
   u64 HasValue(const CVelStringT& name) const override;                           // 10
   // The next four resolve the handle; 0, 0, 0 and null without a value.
   int GetValueDim(u64& handle) const override;                                    // 11
@@ -103,7 +124,9 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // Empty without a value.
   CVelStringT GetValueName(u64& handle) const override;                           // 15
   int GetValuesCount() const override;                                            // 16
-  // Over the filed descriptors in name order; the caller deletes it.
+  // Over the values in name order, yielding their handles (descriptors are
+  // made as the walk reaches them); the caller deletes it. Follows the live
+  // values as the key iterator does.
   zu_std::generic_iterator<u64>* CreateValueIterator() const override;            // 17
   // Makes and files a child; false for an empty or taken name and for a
   // refused dimension (see above), with nothing changed or reported.
@@ -154,6 +177,9 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                     TGenericRegistryKeyImp* parent);
 
   int GetParentDim() const { return ParentDim; }
+  // Whether a child of dimension `dim` may be made here: `dim` is not
+  // negative and the child's instances fit in 32 bits.
+  bool AcceptsChildDim(int dim) const;
   // Files a node made by the caller: a TSettingKeyScheme (or derived) whose
   // parent is this node, whose parent dimension is GetInstanceCount() and
   // whose dimension AddKey would accept. With `report` the addition is
@@ -167,41 +193,71 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // Clears the Parent link (the parent is going away).
   void DetachFromParent() { Parent = nullptr; }
 
-  // The maps (empty ones when nothing was filed yet). Valid until the next
-  // change of the node.
-  const TKeyMap& GetKeyMap() const { return Keys ? *Keys : EmptyKeyMap(); }
-  const TValueMap& GetValueMap() const { return Values ? *Values : EmptyValueMap(); }
-
  private:
-  friend class TSettingKeySchemeAccess;
+  friend class TSettingKeySchemeAccess;  // the tests
+  friend class TSchemeInternals;         // the file layer: reader, writer, sync
+  friend class TSchemeKeyIterator;
+  friend class TSchemeValueIterator;
 
-  static TKeyMap& EmptyKeyMap();
-  static TValueMap& EmptyValueMap();
-  // Whether a child of dimension `dim` may be made here.
-  bool AcceptsChildDim(int dim) const;
+  typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TChildEntry> TChildIndex;
+  typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TValueSlot> TValueIndex;
+
+  enum : uint8_t {
+    kTracked = 0x01,   // a tree bound to a file: deletions are remembered
+    kKeyAdded = 0x02,  // added (or renamed to its name) since the last save
+  };
+
   // Files `node` under `name` (shared by both AddKey forms and RenameKey).
   bool FileKey(const CVelStringT& name, TGenericRegistryKeyImp* node);
+  // Removes the child entry of `node` (filed under `name`); false when the
+  // name holds another node or none. The entry's reference is released.
+  bool UnfileKey(const CVelStringT& name, TGenericRegistryKeyImp* node);
   // Withdraws this node's grcSubtree registrations from a removed child.
   void WithdrawSubtreeTargets(TGenericRegistryKeyImp* child);
   // Clears the Parent link of `child` if it still names this node.
   void ReleaseParentLink(TGenericRegistryKeyImp* child);
-  void InitKeys();
   void FlushKeys();
   void DeleteKeys();
-  void InitValues();
   void FlushValues();
   void DeleteValues();
+
+  // The slot of `name`, null if none.
+  rarazurorov_detail::TValueSlot* FindSlot(const CVelStringT& name) const;
+  // Makes the descriptor of a record slot (the slot then holds it).
+  TKeyValueArrayDescriptor* Promote(rarazurorov_detail::TValueSlot& slot) const;
+  // The descriptor of a slot, made first for a record. bad_alloc when it
+  // cannot be made.
+  TKeyValueArrayDescriptor* SlotDescriptor(rarazurorov_detail::TValueSlot& slot) const;
+  // The name of a slot.
+  CVelStringT SlotName(const rarazurorov_detail::TValueSlot& slot) const;
+  // Files a descriptor as a new slot (REQUIRES: the name is not filed).
+  void InsertSlot(const CVelStringT& name, TKeyValueArrayDescriptor* descriptor, uint8_t flags);
+  // Remembers the deletion of a value or a child (tracked trees only).
+  void RememberDeletion(const CVelStringT& name, bool key);
+  // Uses `store` for what this node keeps in it (counted).
+  void AttachStore(TNodeStore* store);
+
   bool IsNotifyListEmpty() const;
-  void NotifyAddKey(TGenericRegistryKeyImp* child);
-  void NotifyDeleteKey(TGenericRegistryKeyImp* child);
-  void NotifyAddValue(const CVelStringT& name, int dim, unsigned int type, int size);
-  void NotifyDeleteValue(const CVelStringT& name, int dim, unsigned int type, int size);
+  // The dispatch of every change. `markDirty` false is for changes that
+  // come from the file (they are already saved).
+  void NotifyAddKey(TGenericRegistryKeyImp* child, bool markDirty = true);
+  void NotifyDeleteKey(TGenericRegistryKeyImp* child, bool markDirty = true);
+  void NotifyAddValue(const CVelStringT& name, int dim, unsigned int type, int size,
+                      bool markDirty = true);
+  void NotifyDeleteValue(const CVelStringT& name, int dim, unsigned int type, int size,
+                         bool markDirty = true);
   void NotifySetValue(u64& handle, int index, int instance);
 
-  TKeyMap* Keys;                  // owned; null until the first child
-  TValueMap* Values;              // owned, each entry owns its descriptor; null until the first value
-  TNotifyTargetList* NotifyList;  // owned; null until the first registration
-  TGenericRegistryKeyImp* Parent; // not counted; null for a root
-  int KeyDim;                     // instances inside each parent instance
-  int ParentDim;                  // instances of the parent
+  mutable TChildIndex Keys;        // children in name order; each entry counts its node
+  mutable TValueIndex Values;      // values in name order
+  TNotifyTargetList* NotifyList;   // owned; null until the first registration
+  TGenericRegistryKeyImp* Parent;  // not counted; null for a root
+  TNodeStore* Store;               // counted; what borrowed entries and records live in
+  TNodeJournal* Journal;           // owned; deletions since the last save (tracked trees)
+  int KeyDim;                      // instances inside each parent instance
+  int ParentDim;                   // instances of the parent
+  uint32_t Version;                // bumped by every insertion or removal of an entry
+  uint8_t SchemeFlags;             // kTracked, kKeyAdded
+  // A write from the file (Sync) sets no kChanged flag.
+  mutable bool m_fromFile = false;
 };

@@ -17,15 +17,16 @@ bool TSettingKeyScheme::RegisterNotify(TGenRegKeyNotifyTarget& target, unsigned 
   const unsigned merged = NotifyList->Register(&target, mask);
   // Registering calls no target, so the child map cannot change meanwhile.
   // The bits passed on are the caller's, not the merged mask.
-  if ((merged & grcSubtree) && Keys)
-    for (TKeyMap::value_type& entry : *Keys) entry.second->RegisterNotify(target, mask);
+  if (merged & grcSubtree)
+    Keys.ForEach([&](rarazurorov_detail::TChildEntry& e) { e.node->RegisterNotify(target, mask); });
   return true;
 }
 
 bool TSettingKeyScheme::UnRegisterNotify(TGenRegKeyNotifyTarget& target, unsigned int mask) {
   const unsigned result = NotifyList ? NotifyList->UnRegister(&target, mask) : grcSubtree;
-  if ((result & grcSubtree) && Keys)
-    for (TKeyMap::value_type& entry : *Keys) entry.second->UnRegisterNotify(target, mask);
+  if (result & grcSubtree)
+    Keys.ForEach(
+        [&](rarazurorov_detail::TChildEntry& e) { e.node->UnRegisterNotify(target, mask); });
   return true;
 }
 
@@ -35,8 +36,12 @@ void TSettingKeyScheme::WithdrawSubtreeTargets(TGenericRegistryKeyImp* child) {
   if (NotifyList) NotifyList->WithdrawSubtreeTargets(child);
 }
 
-void TSettingKeyScheme::NotifyAddKey(TGenericRegistryKeyImp* child) {
-  child->SetDirty(grcAddKey);
+void TSettingKeyScheme::NotifyAddKey(TGenericRegistryKeyImp* child, bool markDirty) {
+  if (markDirty) {
+    child->SetDirty(grcAddKey);
+    if (TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(child))
+      scheme->SchemeFlags |= kKeyAdded;
+  }
   if (IsNotifyListEmpty()) return;
   // The dispatch registers targets on the child after callbacks that may
   // delete it again.
@@ -44,20 +49,20 @@ void TSettingKeyScheme::NotifyAddKey(TGenericRegistryKeyImp* child) {
   NotifyList->NotifyAddKey(child, this);
 }
 
-void TSettingKeyScheme::NotifyDeleteKey(TGenericRegistryKeyImp* child) {
-  SetDirty(grcDeleteKey);
+void TSettingKeyScheme::NotifyDeleteKey(TGenericRegistryKeyImp* child, bool markDirty) {
+  if (markDirty) SetDirty(grcDeleteKey);
   if (!IsNotifyListEmpty()) NotifyList->NotifyDeleteKey(child, this);
 }
 
 void TSettingKeyScheme::NotifyAddValue(const CVelStringT& name, int dim, unsigned int type,
-                                       int size) {
-  SetDirty(grcAddValue);
+                                       int size, bool markDirty) {
+  if (markDirty) SetDirty(grcAddValue);
   if (!IsNotifyListEmpty()) NotifyList->NotifyAddValue(name, dim, this, type, size);
 }
 
 void TSettingKeyScheme::NotifyDeleteValue(const CVelStringT& name, int dim, unsigned int type,
-                                          int size) {
-  SetDirty(grcDeleteValue);
+                                          int size, bool markDirty) {
+  if (markDirty) SetDirty(grcDeleteValue);
   if (!IsNotifyListEmpty()) NotifyList->NotifyDeleteValue(name, dim, this, type, size);
 }
 

@@ -1,26 +1,27 @@
-// TSettingKeyScheme: the values. A value handle is the address of the
-// value's descriptor; the filed descriptor may forward (a file-loaded value
-// after its first write), so handle operations resolve and write back.
+// TSettingKeyScheme: the values. A value is a slot in the node's value index:
+// a record read in place (from a file image or a load's arena) or a
+// descriptor the node owns. A value handle is a descriptor address, so a
+// record gets its descriptor when a handle is first given out; the filed
+// descriptor may forward (a file-loaded value after its first write), so
+// handle operations resolve and write back.
 
 #include <cstdint>
+#include <string>
 
 #include "registry/core/detail/node_keep_alive.h"
-#include "registry/core/detail/vel_block.h"
-#include "registry/core/registry_iterators.h"
 #include "registry/foundation/bin_value.h"
+#include "registry/scheme/detail/scheme_internals.h"
 #include "registry/scheme/notify_target_list.h"
 #include "registry/scheme/setting_key_scheme.h"
 
-using rarazurorov_detail::DeleteVelBlock;
-using rarazurorov_detail::NewVelBlock;
+using rarazurorov_detail::CompareUnits;
+using rarazurorov_detail::Prefix32;
 using rarazurorov_detail::TNodeKeepAlive;
+using rarazurorov_detail::TRecordView;
+using rarazurorov_detail::TValueSlot;
+using rarazurorov_detail::ViewRecord;
 
 namespace {
-
-typedef zu_std::generic_STL_iterator<u64, const TSettingKeyScheme::TValueMap&,
-                                     TSettingKeyScheme::TValueMap::const_iterator,
-                                     TCastPairToRegValueHandle, zu_std::no_skip<u64>>
-    TValueIterator;
 
 u64 AsHandle(const TKeyValueArrayDescriptor* descriptor) {
   return static_cast<u64>(reinterpret_cast<uintptr_t>(descriptor));
@@ -38,23 +39,174 @@ TKeyValueArrayDescriptor* Resolve(u64& handle) {
 
 }  // namespace
 
-u64 TSettingKeyScheme::HasValue(const CVelStringT& name) const {
-  if (!Values) return 0;
-  TValueMap::const_iterator it = Values->find(name);
-  return it == Values->end() ? 0 : AsHandle(it->second);
+// ---- slots ------------------------------------------------------------------
+
+int TSchemeInternals::CompareSlot(const TValueSlot& s, uint32_t prefix, const char16_t* name,
+                                  size_t units) {
+  if (s.prefix != prefix) return s.prefix < prefix ? -1 : 1;
+  if (s.IsRecord()) {
+    const size_t n = s.nameUnits == TValueSlot::kLongName
+                         ? rarazurorov_detail::UnitsBeforeNul(s.Record())
+                         : s.nameUnits;
+    return CompareUnits(s.Record(), n, name, units);
+  }
+  const CVelStringT& own = s.Descriptor()->Name();
+  return CompareUnits(own.c_str(), static_cast<size_t>(own.GetLength()), name, units);
 }
 
-int TSettingKeyScheme::GetValuesCount() const {
-  return Values ? static_cast<int>(Values->size()) : 0;
+CVelStringT TSchemeInternals::UnitsToString(const unsigned char* units, size_t count) {
+  // Record names need not be aligned: copy them first.
+  char16_t local[64];
+  if (count <= 64) {
+    std::memcpy(local, units, count * 2);
+    return CVelStringT(local, static_cast<int>(count), vel_text::cpUnicode);
+  }
+  std::u16string wide(count, u'\0');
+  std::memcpy(&wide[0], units, count * 2);
+  return CVelStringT(wide.data(), static_cast<int>(count), vel_text::cpUnicode);
 }
+
+TValueSlot* TSettingKeyScheme::FindSlot(const CVelStringT& name) const {
+  const char16_t* units = name.c_str();
+  const size_t n = static_cast<size_t>(name.GetLength());
+  const uint32_t prefix = Prefix32(units, n);
+  return Values.Find([&](const TValueSlot& s) {
+    return TSchemeInternals::CompareSlot(s, prefix, units, n);
+  });
+}
+
+CVelStringT TSettingKeyScheme::SlotName(const TValueSlot& slot) const {
+  if (!slot.IsRecord()) return slot.Descriptor()->Name();
+  const TRecordView v = ViewRecord(slot);
+  return TSchemeInternals::UnitsToString(v.name, v.nameUnits);
+}
+
+TKeyValueArrayDescriptor* TSettingKeyScheme::Promote(TValueSlot& slot) const {
+  const TRecordView v = ViewRecord(slot);
+  TSettingKeyScheme* self = const_cast<TSettingKeyScheme*>(this);
+  const CVelStringT name = TSchemeInternals::UnitsToString(v.name, v.nameUnits);
+  const int instances = GetInstanceCount();
+  const int dim = static_cast<int>(v.dim);
+  TKeyValueArrayDescriptor* d;
+  if (v.size != 0) {
+    d = TConstSizeInFileKeyValueArrayDescr::Create(self, name, v.type, static_cast<int>(v.size),
+                                                   dim, instances, v.data);
+  } else {
+    TNotConstSizeInFileKeyValueArrayDescr* text =
+        TNotConstSizeInFileKeyValueArrayDescr::Create(self, name, v.type, 0, dim, instances);
+    // A record holds at most one variable-size element.
+    text->SetElement(0, v.data);
+    d = text;
+  }
+  if (!d->IsValid()) {
+    // The reader made the record within its limits, so only memory can fail.
+    TKeyValueArrayDescriptor::Destroy(d);
+    throw std::bad_alloc();
+  }
+  slot.kind = TValueSlot::kDescriptor;
+  slot.ref = d;
+  return d;
+}
+
+TKeyValueArrayDescriptor* TSettingKeyScheme::SlotDescriptor(TValueSlot& slot) const {
+  return slot.IsRecord() ? Promote(slot) : slot.Descriptor();
+}
+
+void TSettingKeyScheme::InsertSlot(const CVelStringT& name, TKeyValueArrayDescriptor* descriptor,
+                                   uint8_t flags) {
+  const char16_t* units = name.c_str();
+  const size_t n = static_cast<size_t>(name.GetLength());
+  const uint32_t prefix = Prefix32(units, n);
+  const TValueIndex::Pos at = Values.LowerBound([&](const TValueSlot& s) {
+    return TSchemeInternals::CompareSlot(s, prefix, units, n);
+  });
+  TValueSlot slot;
+  slot.prefix = prefix;
+  slot.nameUnits = 0;
+  slot.kind = TValueSlot::kDescriptor;
+  slot.flags = flags;
+  slot.ref = descriptor;
+  Values.Insert(at, slot);
+  ++Version;
+}
+
+// ---- the value iterator -------------------------------------------------------
+
+// Walks the live value index as TSchemeKeyIterator walks the children, and
+// yields descriptor addresses (making descriptors for records it reaches).
+class TSchemeValueIterator : public zu_std::generic_iterator<u64> {
+ public:
+  explicit TSchemeValueIterator(const TSettingKeyScheme& node) : m_node(node) { Reset(); }
+  TSchemeValueIterator(const TSchemeValueIterator&) = default;
+
+  explicit operator bool() const override {
+    Sync();
+    return !m_node.Values.IsEnd(m_pos);
+  }
+  u64 Current() const override {
+    Sync();
+    if (m_node.Values.IsEnd(m_pos)) return 0;
+    return AsHandle(m_node.SlotDescriptor(*m_node.Values.At(m_pos)));
+  }
+  u64 operator++(int) override {
+    const u64 current = Current();
+    if (current) Advance();
+    return current;
+  }
+  u64 operator++() override {
+    if (Current()) Advance();
+    return Current();
+  }
+  void Reset() override {
+    m_version = m_node.Version;
+    m_pos = m_node.Values.Begin();
+    Remember();
+  }
+  ~TSchemeValueIterator() override {}
+  zu_std::generic_iterator<u64>* Clone() const override {
+    return new (std::nothrow) TSchemeValueIterator(*this);
+  }
+
+ private:
+  void Advance() {
+    m_pos = m_node.Values.Next(m_pos);
+    Remember();
+  }
+  void Remember() {
+    if (!m_node.Values.IsEnd(m_pos)) m_name = m_node.SlotName(*m_node.Values.At(m_pos));
+  }
+  void Sync() const {
+    if (m_version == m_node.Version) return;
+    m_version = m_node.Version;
+    if (m_node.Values.IsEnd(m_pos)) {
+      m_pos = m_node.Values.PosOf(m_node.Values.Size());
+      return;
+    }
+    const char16_t* units = m_name.c_str();
+    const size_t n = static_cast<size_t>(m_name.GetLength());
+    const uint32_t prefix = Prefix32(units, n);
+    m_pos = m_node.Values.LowerBound([&](const TValueSlot& s) {
+      return TSchemeInternals::CompareSlot(s, prefix, units, n);
+    });
+  }
+
+  const TSettingKeyScheme& m_node;
+  mutable TSettingKeyScheme::TValueIndex::Pos m_pos;
+  mutable uint32_t m_version;
+  CVelStringT m_name;  // of the value at m_pos
+};
+
+// ---- the contract -------------------------------------------------------------
+
+u64 TSettingKeyScheme::HasValue(const CVelStringT& name) const {
+  TValueSlot* slot = FindSlot(name);
+  return slot ? AsHandle(SlotDescriptor(*slot)) : 0;
+}
+
+int TSettingKeyScheme::GetValuesCount() const { return static_cast<int>(Values.Size()); }
 
 zu_std::generic_iterator<u64>* TSettingKeyScheme::CreateValueIterator() const {
-  return new TValueIterator(Values ? *Values : EmptyValueMap());
-}
-
-TSettingKeyScheme::TValueMap& TSettingKeyScheme::EmptyValueMap() {
-  static TValueMap empty;  // walked by the iterators of keys without values
-  return empty;
+  return new TSchemeValueIterator(*this);
 }
 
 int TSettingKeyScheme::GetValueDim(u64& handle) const {
@@ -90,15 +242,11 @@ bool TSettingKeyScheme::SetValue(u64& handle, int index, int instance,
   return d->SetValue(index, instance, data);
 }
 
-void TSettingKeyScheme::InitValues() {
-  if (!Values) Values = NewVelBlock<TValueMap>();
-}
-
 u64 TSettingKeyScheme::AddValue(const CVelStringT& name, const zu_com::bin_value& value,
                                 int dim) {
   // Refused before anything is made: a value that could not be filed is
   // not filled either, so a failed addition reports nothing.
-  if (name.IsEmpty() || dim < 0 || HasValue(name)) return 0;
+  if (name.IsEmpty() || dim < 0 || FindSlot(name)) return 0;
   const zu_com::bin_value_info info = value.GetInfo();
   if (info.type >= zu_com::kTypeForward || info.size > static_cast<unsigned>(INT32_MAX)) return 0;
   const int instances = GetInstanceCount();
@@ -121,13 +269,16 @@ u64 TSettingKeyScheme::AddValue(const CVelStringT& name, const zu_com::bin_value
       for (int e = 0; e < dim; ++e) d->SetValue(e, k, bytes);
   }
   // A callback of the filling may have taken the name meanwhile.
-  InitValues();
-  TValueMap::iterator at = Values->lower_bound(name);
-  if (at != Values->end() && at->first.Compare(name) == 0) {
+  if (FindSlot(name)) {
     TKeyValueArrayDescriptor::Destroy(d);
     return 0;
   }
-  Values->emplace_hint(at, name, d);
+  try {
+    InsertSlot(name, d, TValueSlot::kChanged | TValueSlot::kAdded);
+  } catch (...) {
+    TKeyValueArrayDescriptor::Destroy(d);
+    throw;
+  }
   NotifyAddValue(name, d->GetDim(), d->GetType(), d->GetSize());
   return AsHandle(d);
 }
@@ -135,17 +286,17 @@ u64 TSettingKeyScheme::AddValue(const CVelStringT& name, const zu_com::bin_value
 u64 TSettingKeyScheme::AddValue(const CVelStringT& name, TKeyValueArrayDescriptor* descriptor,
                                 bool report, bool replace) {
   if (name.IsEmpty() || !descriptor) return 0;
-  InitValues();
-  TValueMap::iterator it = Values->lower_bound(name);
-  if (it != Values->end() && it->first.Compare(name) == 0) {
+  if (TValueSlot* slot = FindSlot(name)) {
     if (!replace) return 0;
-    if (it->second != descriptor) {
+    if (slot->IsRecord() || slot->Descriptor() != descriptor) {
       // Replaced silently: no report, no dirty bit.
-      TKeyValueArrayDescriptor::Destroy(it->second);
-      it->second = descriptor;
+      if (!slot->IsRecord()) TKeyValueArrayDescriptor::Destroy(slot->Descriptor());
+      slot->kind = TValueSlot::kDescriptor;
+      slot->ref = descriptor;
+      slot->nameUnits = 0;
     }
   } else {
-    Values->emplace_hint(it, name, descriptor);
+    InsertSlot(name, descriptor, report ? TValueSlot::kChanged | TValueSlot::kAdded : 0);
   }
   if (report) {
     TNodeKeepAlive alive(this);
@@ -163,49 +314,78 @@ bool TSettingKeyScheme::DeleteValue(u64& handle) {
   const int dim = GetValueDim(handle);
   const CVelStringT name = GetValueName(handle);
   bool removed = false;
-  if (Values && !name.IsEmpty()) {
-    TValueMap::iterator it = Values->find(name);
-    if (it != Values->end()) {
-      TKeyValueArrayDescriptor* const d = it->second;
-      Values->erase(it);
-      TKeyValueArrayDescriptor::Destroy(d);  // a forwarding one takes its storage along
+  if (!name.IsEmpty()) {
+    const char16_t* units = name.c_str();
+    const size_t n = static_cast<size_t>(name.GetLength());
+    const uint32_t prefix = Prefix32(units, n);
+    auto order = [&](const TValueSlot& s) {
+      return TSchemeInternals::CompareSlot(s, prefix, units, n);
+    };
+    const TValueIndex::Pos at = Values.LowerBound(order);
+    if (!Values.IsEnd(at) && order(*Values.At(at)) == 0) {
+      const TValueSlot slot = *Values.At(at);
+      Values.Erase(at);
+      ++Version;
+      // A forwarding descriptor takes its storage along.
+      if (!slot.IsRecord()) TKeyValueArrayDescriptor::Destroy(slot.Descriptor());
       removed = true;
     }
   }
-  if (removed) NotifyDeleteValue(name, dim, type, size);
+  if (removed) {
+    RememberDeletion(name, false);
+    NotifyDeleteValue(name, dim, type, size);
+  }
   handle = 0;
   return true;
 }
 
 bool TSettingKeyScheme::RenameValue(u64& handle, const CVelStringT& newName) {
-  if (HasValue(newName) || newName.IsEmpty()) return false;
+  if (FindSlot(newName) || newName.IsEmpty()) return false;
   TNodeKeepAlive alive(this);
   const CVelStringT oldName = GetValueName(handle);
-  if (!Values || oldName.IsEmpty()) return false;
-  TValueMap::iterator it = Values->find(oldName);
-  if (it == Values->end()) return false;
-  TKeyValueArrayDescriptor* const d = it->second;
-  Values->erase(it);
+  if (oldName.IsEmpty()) return false;
+  const char16_t* units = oldName.c_str();
+  const size_t n = static_cast<size_t>(oldName.GetLength());
+  const uint32_t prefix = Prefix32(units, n);
+  auto order = [&](const TValueSlot& s) { return TSchemeInternals::CompareSlot(s, prefix, units, n); };
+  const TValueIndex::Pos at = Values.LowerBound(order);
+  if (Values.IsEnd(at) || order(*Values.At(at)) != 0) return false;
+  // A value renamed must carry its name itself: it has a descriptor.
+  TKeyValueArrayDescriptor* const d = SlotDescriptor(*Values.At(at));
+  Values.Erase(at);
+  ++Version;
   // Unfiled while the deletion is reported: no callback can destroy it.
   const int dim = d->GetDim();
   const unsigned type = d->GetType();
   const int size = d->GetSize();
+  RememberDeletion(oldName, false);
   NotifyDeleteValue(oldName, dim, type, size);
   d->Rename(newName);
   // Filing fails only when a callback took the new name meanwhile; the
   // value, already reported deleted, then goes.
-  if (HasValue(newName)) {
+  if (FindSlot(newName)) {
     TKeyValueArrayDescriptor::Destroy(d);
     return false;
   }
-  Values->emplace(newName, d);
+  try {
+    InsertSlot(newName, d, TValueSlot::kChanged | TValueSlot::kAdded);
+  } catch (...) {
+    TKeyValueArrayDescriptor::Destroy(d);
+    throw;
+  }
   NotifyAddValue(newName, dim, type, size);
   return true;
 }
 
 void TSettingKeyScheme::OnValueChange(TKeyValueArrayDescriptor* descriptor, int index,
                                       int instance) {
-  SetDirty(grcSetValue);
+  // A write that came from the file is already saved: it marks nothing.
+  const bool fromFile = m_fromFile;
+  m_fromFile = false;
+  if (!fromFile) {
+    if (TValueSlot* slot = FindSlot(descriptor->Name())) slot->flags |= TValueSlot::kChanged;
+    SetDirty(grcSetValue);
+  }
   if (IsNotifyListEmpty()) return;  // nobody listens: the name is not even looked up
   u64 handle = AsHandle(descriptor);
   NotifySetValue(handle, index, instance);
@@ -213,21 +393,29 @@ void TSettingKeyScheme::OnValueChange(TKeyValueArrayDescriptor* descriptor, int 
 
 void TSettingKeyScheme::FlushValues() {
   // One value at a time through the virtual slot, so that every deletion is
-  // reported; the first entry is taken afresh because callbacks may change
-  // the map.
-  while (Values && !Values->empty()) {
-    const u64 first = AsHandle(Values->begin()->second);
-    u64 handle = first;
+  // reported; the first slot is taken afresh because callbacks may change
+  // the index.
+  while (!Values.Empty()) {
+    u64 handle = AsHandle(SlotDescriptor(*Values.At(Values.Begin())));
+    const u64 first = handle;
     DeleteValue(handle);
     // A value that cannot go would loop forever.
-    if (Values && !Values->empty() && AsHandle(Values->begin()->second) == first) break;
+    if (!Values.Empty() && !Values.At(Values.Begin())->IsRecord() &&
+        AsHandle(Values.At(Values.Begin())->Descriptor()) == first)
+      break;
   }
 }
 
 void TSettingKeyScheme::DeleteValues() {
-  if (!Values) return;
-  TValueMap* const values = Values;
-  Values = nullptr;
-  for (TValueMap::value_type& entry : *values) TKeyValueArrayDescriptor::Destroy(entry.second);
-  DeleteVelBlock(values);
+  TValueIndex values;
+  values.Swap(Values);
+  values.ForEach([](TValueSlot& s) {
+    if (!s.IsRecord()) TKeyValueArrayDescriptor::Destroy(s.Descriptor());
+  });
+  values.Clear();
+  ++Version;
+}
+
+void TSettingKeyScheme::RememberDeletion(const CVelStringT& name, bool key) {
+  if (SchemeFlags & kTracked) TSchemeInternals::RememberDeletion(*this, name, key);
 }

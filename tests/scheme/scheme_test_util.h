@@ -136,7 +136,8 @@ class TSettingKeySchemeAccess {
     return dynamic_cast<TSettingKeyScheme*>(node);
   }
   static int ParentDim(TGenericRegistryKeyImp* node) { return Scheme(node)->GetParentDim(); }
-  static bool HasKeyMap(TGenericRegistryKeyImp* node) { return Scheme(node)->Keys != nullptr; }
+  // Whether the node holds storage for children (a leaf holds none).
+  static bool HasKeyMap(TGenericRegistryKeyImp* node) { return Scheme(node)->Keys.HoldsMemory(); }
   // The mask of the target's entry on the node, 0 without one.
   static unsigned MaskOf(TGenericRegistryKeyImp* node, const TGenRegKeyNotifyTarget& target) {
     TSettingKeyScheme* s = Scheme(node);

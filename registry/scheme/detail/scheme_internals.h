@@ -1,0 +1,99 @@
+// registry/scheme/detail/scheme_internals.h (internal, not installed)
+//
+// TSchemeInternals: what the file layer (reader, writer, sync, key sources)
+// needs of a scheme node beyond its public contract: its entries, its store,
+// its change tracking. A friend of TSettingKeyScheme; nothing here reports
+// or marks anything unless it says so.
+//
+// Thread-safety: as the tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "registry/scheme/setting_key_scheme.h"
+
+// Deletions a tracked node remembers until the next save.
+struct TNodeJournal {
+  std::vector<CVelStringT> deletedValues;
+  std::vector<CVelStringT> deletedKeys;
+};
+
+class TSchemeInternals {
+ public:
+  typedef TSettingKeyScheme::TChildIndex TChildIndex;
+  typedef TSettingKeyScheme::TValueIndex TValueIndex;
+
+  // The order of a slot against a name of `units` units (Prefix32 `prefix`).
+  static int CompareSlot(const rarazurorov_detail::TValueSlot& s, uint32_t prefix,
+                         const char16_t* name, size_t units);
+  // A name from units at any alignment.
+  static CVelStringT UnitsToString(const unsigned char* units, size_t count);
+
+  static TChildIndex& Children(TSettingKeyScheme& n) { return n.Keys; }
+  static TValueIndex& Slots(TSettingKeyScheme& n) { return n.Values; }
+  static const TValueIndex& Slots(const TSettingKeyScheme& n) { return n.Values; }
+  static TNodeStore* Store(const TSettingKeyScheme& n) { return n.Store; }
+  static void AttachStore(TSettingKeyScheme& n, TNodeStore* store) { n.AttachStore(store); }
+  // After entries were inserted or removed behind the node's back.
+  static void Touch(TSettingKeyScheme& n) { ++n.Version; }
+
+  static TKeyValueArrayDescriptor* Descriptor(const TSettingKeyScheme& n,
+                                              rarazurorov_detail::TValueSlot& slot) {
+    return n.SlotDescriptor(slot);
+  }
+  static CVelStringT SlotName(const TSettingKeyScheme& n,
+                              const rarazurorov_detail::TValueSlot& slot) {
+    return n.SlotName(slot);
+  }
+  static rarazurorov_detail::TValueSlot* FindSlot(const TSettingKeyScheme& n,
+                                                   const CVelStringT& name) {
+    return n.FindSlot(name);
+  }
+
+  // Change tracking.
+  static void SetTracked(TSettingKeyScheme& n, bool tracked) {
+    if (tracked)
+      n.SchemeFlags |= TSettingKeyScheme::kTracked;
+    else
+      n.SchemeFlags &= static_cast<uint8_t>(~TSettingKeyScheme::kTracked);
+  }
+  static bool IsTracked(const TSettingKeyScheme& n) {
+    return (n.SchemeFlags & TSettingKeyScheme::kTracked) != 0;
+  }
+  static bool IsKeyAdded(const TSettingKeyScheme& n) {
+    return (n.SchemeFlags & TSettingKeyScheme::kKeyAdded) != 0;
+  }
+  static const TNodeJournal* Journal(const TSettingKeyScheme& n) { return n.Journal; }
+  static void RememberDeletion(TSettingKeyScheme& n, const CVelStringT& name, bool key);
+  static void DropJournal(TSettingKeyScheme& n);
+  // Forgets the node's own change marks (slot flags, kKeyAdded, journal);
+  // the dirty flags are the caller's.
+  static void ClearChanges(TSettingKeyScheme& n);
+  // Marks the next descriptor write on the node as one that comes from the
+  // file (it sets no dirty bit and no change mark, and is still reported).
+  static void WriteFromFile(TSettingKeyScheme& n, bool fromFile) { n.m_fromFile = fromFile; }
+
+  // Dispatch for changes that come from the file: reported, not marked.
+  static void ReportAddKey(TSettingKeyScheme& n, TGenericRegistryKeyImp* child) {
+    n.NotifyAddKey(child, false);
+  }
+  static void ReportDeleteKey(TSettingKeyScheme& n, TGenericRegistryKeyImp* child) {
+    n.NotifyDeleteKey(child, false);
+  }
+  static void ReportAddValue(TSettingKeyScheme& n, const CVelStringT& name, int dim,
+                             unsigned type, int size) {
+    n.NotifyAddValue(name, dim, type, size, false);
+  }
+  static void ReportDeleteValue(TSettingKeyScheme& n, const CVelStringT& name, int dim,
+                                unsigned type, int size) {
+    n.NotifyDeleteValue(name, dim, type, size, false);
+  }
+  static void ReleaseParentLink(TSettingKeyScheme& n, TGenericRegistryKeyImp* child) {
+    n.ReleaseParentLink(child);
+  }
+  static void WithdrawSubtreeTargets(TSettingKeyScheme& n, TGenericRegistryKeyImp* child) {
+    n.WithdrawSubtreeTargets(child);
+  }
+};

@@ -1,0 +1,79 @@
+// TNodeStore: a counted arena plus an adopted image.
+//
+// Chunks grow geometrically, so a load makes a few dozen allocations for
+// millions of records, and the waste at the end of each chunk stays a small
+// share of what was handed out.
+
+#include "registry/scheme/detail/node_store.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+constexpr size_t kFirstChunk = size_t(16) << 10;
+constexpr size_t kLargestChunk = size_t(8) << 20;
+
+}  // namespace
+
+struct TNodeStore::TChunk {
+  TChunk* next;
+  size_t size;  // bytes after the header
+};
+
+TNodeStore* TNodeStore::Create() {
+  void* block = std::malloc(sizeof(TNodeStore));
+  if (!block) throw std::bad_alloc();
+  return new (block) TNodeStore();
+}
+
+TNodeStore::~TNodeStore() {
+  while (m_chunks) {
+    TChunk* next = m_chunks->next;
+    std::free(m_chunks);
+    m_chunks = next;
+  }
+  if (m_image && m_release) m_release(m_image, m_imageSize);
+}
+
+void TNodeStore::Release() {
+  if (--m_refs != 0) return;
+  this->~TNodeStore();
+  std::free(this);
+}
+
+void TNodeStore::AdoptImage(unsigned char* data, size_t size, TImageRelease release) {
+  m_image = data;
+  m_imageSize = size;
+  m_release = release;
+}
+
+bool TNodeStore::InImage(const void* p) const {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(m_image);
+  return m_image && at >= begin && at - begin < m_imageSize;
+}
+
+void* TNodeStore::Allocate(size_t bytes) {
+  bytes = (bytes + 7) & ~size_t(7);
+  if (bytes > m_left) {
+    size_t size = m_chunks ? m_chunks->size * 2 : kFirstChunk;
+    if (size > kLargestChunk) size = kLargestChunk;
+    if (size < bytes) size = bytes;
+    // The header keeps the chunk's data 8-aligned.
+    static_assert(sizeof(TChunk) % 8 == 0, "chunk header keeps alignment");
+    TChunk* chunk = static_cast<TChunk*>(std::malloc(sizeof(TChunk) + size));
+    if (!chunk) throw std::bad_alloc();
+    chunk->next = m_chunks;
+    chunk->size = size;
+    m_chunks = chunk;
+    m_free = reinterpret_cast<unsigned char*>(chunk + 1);
+    m_left = size;
+  }
+  void* p = m_free;
+  m_free += bytes;
+  m_left -= bytes;
+  m_arenaBytes += bytes;
+  return p;
+}

@@ -1,0 +1,163 @@
+// registry/scheme/value_slot.h
+//
+// The entries in which a scheme node keeps its values and its children, and
+// the value record that a value slot may point at.
+//
+// TValueSlot (16 bytes) stands for one value: either a *value record* that
+// lives in a node store (a file image read in place, or a load's arena), or
+// a descriptor that the node owns (a value made by the host, written since
+// it was read, or given out as a handle). A value record is laid out as a
+// value record of a binary UTF-16 key file without its tag:
+//
+//   name units (2 bytes each, any alignment) | 00 00 |
+//   dim (u32 LE) | type (u32 LE) | size (u32 LE) | elements
+//
+// where the elements are instances * dim * size bytes for a fixed size, and
+// for size 0 at most one element: a run of UTF-16 units up to a 0 unit
+// (type 5 a text; type 6 texts up to an empty one). Variable-size values of
+// more than one element are always descriptors. The type field holds the
+// value's type code as readers must see it (0..6 for values of files).
+//
+// TChildEntry (16 bytes) stands for one child: its name prefix and the node,
+// on which the entry holds one counted reference.
+//
+// Names are ordered ordinally by UTF-16 unit (CVelStringT::Compare). The
+// prefixes keep that order in an integer: the first units packed high unit
+// first, padded with 0 (names never hold a 0 unit, so a shorter name sorts
+// first exactly as Compare has it). Equal prefixes need the full compare.
+//
+// Thread-safety: plain data and pure functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "registry/foundation/types.h"
+
+class TGenericRegistryKeyImp;
+class TKeyValueArrayDescriptor;
+
+namespace rarazurorov_detail {
+
+// ---- units --------------------------------------------------------------
+
+// A UTF-16 unit stored little-endian at any alignment.
+inline unsigned UnitAt(const unsigned char* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+
+// Units before the first 0 unit.
+inline size_t UnitsBeforeNul(const unsigned char* p) {
+  size_t n = 0;
+  while (UnitAt(p + 2 * n) != 0) ++n;
+  return n;
+}
+
+inline uint32_t GetU32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;  // the library runs on little-endian machines only
+}
+
+// Ordinal comparison of `an` units at `a` (any alignment) with `bn` units at
+// `b`: negative, 0 or positive.
+inline int CompareUnits(const unsigned char* a, size_t an, const char16_t* b, size_t bn) {
+  const size_t n = an < bn ? an : bn;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned x = UnitAt(a + 2 * i), y = b[i];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return an == bn ? 0 : (an < bn ? -1 : 1);
+}
+
+// The same for two aligned unit arrays.
+inline int CompareUnits(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
+  const size_t n = an < bn ? an : bn;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return an == bn ? 0 : (an < bn ? -1 : 1);
+}
+
+// ---- prefixes -----------------------------------------------------------
+
+inline uint32_t Prefix32(const char16_t* units, size_t n) {
+  const uint32_t u0 = n > 0 ? units[0] : 0, u1 = n > 1 ? units[1] : 0;
+  return (u0 << 16) | u1;
+}
+inline uint32_t Prefix32(const unsigned char* units, size_t n) {
+  const uint32_t u0 = n > 0 ? UnitAt(units) : 0, u1 = n > 1 ? UnitAt(units + 2) : 0;
+  return (u0 << 16) | u1;
+}
+inline uint64_t Prefix64(const char16_t* units, size_t n) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? units[i] : 0u);
+  return p;
+}
+
+// ---- entries --------------------------------------------------------------
+
+struct TValueSlot {
+  enum : uint8_t { kRecord = 0, kDescriptor = 1 };
+  enum : uint8_t {
+    kChanged = 0x01,  // written, added or renamed since the source last saved
+    kAdded = 0x02,    // added (or renamed to this name) since the source last saved
+  };
+  // Name lengths from this value on are measured in the record.
+  static constexpr uint16_t kLongName = 0xFFFF;
+
+  uint32_t prefix;     // Prefix32 of the name
+  uint16_t nameUnits;  // kRecord: the name's length, kLongName: measure it
+  uint8_t kind;
+  uint8_t flags;
+  const void* ref;     // the record (kRecord) or the owned descriptor
+
+  bool IsRecord() const { return kind == kRecord; }
+  const unsigned char* Record() const { return static_cast<const unsigned char*>(ref); }
+  TKeyValueArrayDescriptor* Descriptor() const {
+    return static_cast<TKeyValueArrayDescriptor*>(const_cast<void*>(ref));
+  }
+};
+static_assert(sizeof(TValueSlot) == 16, "slots are 16 bytes");
+
+struct TChildEntry {
+  uint64_t prefix;               // Prefix64 of the child's name
+  TGenericRegistryKeyImp* node;  // counted
+};
+static_assert(sizeof(TChildEntry) == 16, "child entries are 16 bytes");
+
+// ---- value records --------------------------------------------------------
+
+// The fields of a value record.
+struct TRecordView {
+  const unsigned char* name;  // units, any alignment
+  size_t nameUnits;
+  uint32_t dim;
+  uint32_t type;
+  uint32_t size;
+  const unsigned char* data;  // the first element
+};
+
+inline TRecordView ViewRecord(const unsigned char* record, size_t nameUnits) {
+  TRecordView v;
+  v.name = record;
+  v.nameUnits = nameUnits == TValueSlot::kLongName ? UnitsBeforeNul(record) : nameUnits;
+  const unsigned char* fields = record + 2 * (v.nameUnits + 1);
+  v.dim = GetU32(fields);
+  v.type = GetU32(fields + 4);
+  v.size = GetU32(fields + 8);
+  v.data = fields + 12;
+  return v;
+}
+
+inline TRecordView ViewRecord(const TValueSlot& slot) {
+  return ViewRecord(slot.Record(), slot.nameUnits);
+}
+
+// Bytes of a record before its elements, for a name of `nameUnits` units.
+inline size_t RecordHeaderBytes(size_t nameUnits) { return 2 * (nameUnits + 1) + 12; }
+
+// The name length a slot stores for a name of `units` units.
+inline uint16_t SlotNameUnits(size_t units) {
+  return units >= TValueSlot::kLongName ? TValueSlot::kLongName : static_cast<uint16_t>(units);
+}
+
+}  // namespace rarazurorov_detail
