@@ -8,6 +8,9 @@
 namespace rovodaro {
 namespace {
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which older headers lack.
+constexpr DWORD kDirectoryNotSupported = 336;
+
 struct Mapping {
   DWORD win32;
   int error;
@@ -42,6 +45,7 @@ constexpr Mapping kMappings[] = {
     {ERROR_OUTOFMEMORY, ENOMEM},
     {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
     {ERROR_DIRECTORY, ENOTDIR},
+    {kDirectoryNotSupported, EISDIR},
     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
     {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
     {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
