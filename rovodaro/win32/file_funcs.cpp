@@ -203,7 +203,9 @@ unsigned CFile::GetTempFileNameW(const char16_t* directory, const char16_t* pref
     return 0;
   }
   std::u16string name = directory;
-  if (name.back() != u'\\' && name.back() != u'/') name.push_back(u'\\');
+  // The folder's own separator style: "C:/x" stays with '/'.
+  if (name.back() != u'\\' && name.back() != u'/')
+    name.push_back(name.find(u'\\') == std::u16string::npos ? u'/' : u'\\');
   name += prefix && *prefix ? std::u16string(prefix) : std::u16string(u".kdr");
   static const char16_t kHex[] = u"0123456789abcdef";
 

@@ -47,7 +47,9 @@ base::PlatformFileError UnlockFile(HANDLE file) {
   OVERLAPPED o = LockRange();
   if (Sys().UnlockFileEx(file, 0, 1, 0, &o)) return 0;
   const DWORD error = ::GetLastError();
-  return error == ERROR_NOT_LOCKED ? 0 : -ErrnoFromWin32(error);
+  // Windows says ERROR_NOT_LOCKED for a range it does not hold; wine says
+  // ERROR_LOCK_VIOLATION.
+  return error == ERROR_NOT_LOCKED || error == ERROR_LOCK_VIOLATION ? 0 : -ErrnoFromWin32(error);
 }
 
 }  // namespace rovodaro

@@ -119,7 +119,12 @@ TEST_F(FaultTest, OtherStreamCallsReportTheirErrors) {
   ScopedFault read(Call::kRead, 1, EISDIR);
   EXPECT_EQ(-ESPIPE, m_stream->Seek(0, TAbstractStream::sdBegin));
   EXPECT_EQ(-ESPIPE, m_stream->Tell());
+#if defined(_WIN32)
+  // SetEndOfFile cuts at the position: the failing seek comes first.
+  EXPECT_EQ(-ESPIPE, m_stream->SetSize(10));
+#else
   EXPECT_EQ(-EFBIG, m_stream->SetSize(10));
+#endif
   EXPECT_EQ(-EIO, m_stream->Sync());
   unsigned char byte;
   unsigned int got = 5;

@@ -2,7 +2,9 @@
 
 #include "rovodaro/file_funcs.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -96,6 +98,27 @@ TEST_F(FileFuncsTest, RenameAndMoveWithinOneFileSystem) {
   EXPECT_FALSE(FileFuncs::RenameFile(m_dir.Wide("moved").c_str(), m_dir.Wide("to").c_str()));
   EXPECT_EQ(EXDEV, errno);
   EXPECT_EQ("new", ReadFile(m_dir.Path("moved")));
+}
+
+// A replacement while another process holds the old file open (shared for
+// deletion, as the platform layer opens every file): the name moves to the
+// new file, the open handle keeps reading the old one.
+TEST_F(FileFuncsTest, RenameOverAnOpenFile) {
+#if defined(_WIN32)
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "wine has no rename with POSIX semantics: it cannot replace an open file "
+                    "(real Windows 10 1709 and later on NTFS can)";
+#endif
+  WriteFile(m_dir.Path("old"), "old file");
+  WriteFile(m_dir.Path("new"), "new file");
+  TFileStream held(m_dir.Wide("old").c_str(), TFileStream::kRead);
+  ASSERT_TRUE(held.IsOpen());
+  ASSERT_TRUE(FileFuncs::RenameFile(m_dir.Wide("new").c_str(), m_dir.Wide("old").c_str())) << errno;
+  EXPECT_EQ("new file", ReadFile(m_dir.Path("old")));
+  char buffer[16];
+  size_t got = 0;
+  EXPECT_EQ(0, held.ReadAt(0, buffer, sizeof buffer, got));
+  EXPECT_EQ("old file", std::string(buffer, got));
 }
 
 TEST_F(FileFuncsTest, MoveAcrossFileSystems) {
@@ -350,7 +373,10 @@ TEST(FileFuncs, DirectoryOf) {
       {u"/etc/app/settings.kdr", u"/etc/app"}, {u"settings.kdr", u"."},
       {u"/settings.kdr", u"/"},                {u"/", u"/"},
       {u"a//b", u"a"},                         {u"dir/", u"dir"},
-      {u"//x", u"/"},                          {u"", u"."},
+#if !defined(_WIN32)  // a UNC root on Windows
+      {u"//x", u"/"},
+#endif
+      {u"", u"."},
       {u"./x", u"."},
   };
   for (const auto& c : cases)

@@ -95,8 +95,10 @@ TEST_F(FileIdentityTest, ChangesThatShow) {
   EXPECT_NE(appended.writeTime, rewritten.writeTime);
   EXPECT_FALSE(SameContents(appended, rewritten));
 
-  // Replaced by rename: another file at the path.
-  ASSERT_TRUE(FileFuncs::RenameFile(m_dir.Wide("b").c_str(), m_dir.Wide("a").c_str()));
+  // Replaced by rename: another file at the path. (Renaming over an open
+  // file is FileFuncsTest.RenameOverAnOpenFile.)
+  ASSERT_EQ(0, append.Close());
+  ASSERT_TRUE(FileFuncs::RenameFile(m_dir.Wide("b").c_str(), m_dir.Wide("a").c_str())) << errno;
   const FileIdentity replaced = OfPath("a");
   EXPECT_FALSE(SameFile(before, replaced));
   EXPECT_TRUE(SameFile(other, replaced));

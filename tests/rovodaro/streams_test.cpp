@@ -2,7 +2,9 @@
 
 #include "rovodaro/streams.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -37,6 +39,17 @@ long long FileSize(const std::string& path) {
   const auto size = std::filesystem::file_size(rovodaro_test::FsPath(path), error);
   return error ? -1 : static_cast<long long>(size);
 }
+
+#if defined(_WIN32)
+// Under wine, whether the Unix user running it is root: its home is then
+// /root, which wine shows as Z:\\root.
+bool IsRunningAsRoot() {
+  return GetFileAttributesW(L"Z:\\root") != INVALID_FILE_ATTRIBUTES &&
+         GetFileAttributesW(L"Z:\\etc\\shadow") != INVALID_FILE_ATTRIBUTES &&
+         CreateFileW(L"Z:\\etc\\shadow", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                     nullptr) != INVALID_HANDLE_VALUE;
+}
+#endif
 
 // The calls of positioned transfers: pread/pwrite, or ReadFile/WriteFile
 // with an offset on Windows.
@@ -107,7 +120,11 @@ TEST_F(StreamsTest, ReadsInPiecesToTheEnd) {
   EXPECT_EQ(0, std::memcmp(buffer, "456789", 6));
   EXPECT_EQ(0, stream.Read(buffer, sizeof buffer, read));
   EXPECT_EQ(0u, read);
+#if defined(_WIN32)
+  EXPECT_EQ(-EACCES, Put(stream, "read-only"));  // ERROR_ACCESS_DENIED
+#else
   EXPECT_EQ(-EBADF, Put(stream, "read-only"));
+#endif
 }
 
 TEST_F(StreamsTest, OpenFailureIsReportedByEveryCall) {
@@ -365,7 +382,10 @@ TEST(StreamsChild, DISABLED_OpenForUpdate) {
 // not privileged (root may write any file, so the child gives it up).
 TEST_F(StreamsTest, ReadOnlyFileIsRefusedForUpdate) {
 #if defined(_WIN32)
-  // The read-only attribute, which every process meets.
+  // The read-only attribute, which every process meets. Wine keeps it as
+  // the Unix file's mode, which does not stop root.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") && IsRunningAsRoot())
+    GTEST_SKIP() << "wine run by root cannot refuse to write a read-only file";
   rovodaro_test::WriteFile(m_dir.Path("read-only"), "x");
   const auto path = rovodaro_test::FsPath(m_dir.Path("read-only"));
   std::filesystem::permissions(path, std::filesystem::perms::all & ~std::filesystem::perms::owner_write &
