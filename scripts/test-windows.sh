@@ -58,7 +58,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== making the wine prefix"
   "$wine64" wineboot --init >/dev/null 2>&1
 fi
-wineserver -w  # a server that wineboot left is gone first
+# A server that wineboot or an earlier run left goes first.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
@@ -67,7 +69,7 @@ cmake -S . -B "$build_dir/project" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DBoost_INCLUDE_DIR="$prefix/include" -DBoost_NO_BOOST_CMAKE=ON \
   -DGTest_DIR="$prefix/lib/cmake/GTest" \
-  -DRARAZUROROV_BUILD_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
+  -DRARAZUROROV_BUILD_BENCH=OFF -DRARAZUROROV_BUILD_TOOLS=OFF ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir/project" --parallel "$(nproc)"
 
 echo "== tests under wine"
