@@ -62,6 +62,10 @@ fi
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 wineserver -p
+# The prefix's services start with the first program and live on with the
+# server: started here with no output, they hold no test's output pipe open
+# (ctest would wait for it to close).
+"$wine64" wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "== building for Windows"

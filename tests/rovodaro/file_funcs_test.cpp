@@ -435,7 +435,7 @@ class TmpdirOverride {
 
 #endif
 
-TEST(TempNames, GetTempPath) {
+TEST(TempNames, TemporaryFolderFollowsTmpdir) {
 #if defined(_WIN32)
   GTEST_SKIP() << "$TMPDIR is POSIX; Windows asks GetTempPathW";
 #else
