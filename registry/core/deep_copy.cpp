@@ -8,8 +8,12 @@
 // Names are used as they are (a key or value named "a\b" or "x[2]" is
 // copied under that name), so the copy works on node operations rather
 // than on paths. A copy equals its source: each value is made with the
-// source's type code and element size, and an element without bytes stays
-// without bytes.
+// source's type code and element size, and an element without bytes is
+// written as none (never with the bytes of another element; over stored
+// bytes it leaves an empty element). A value that the destination lacks is
+// made from element 0 of the source instance, which fills every element of
+// every destination instance (as AddValue does); the copied instance is
+// then written element by element.
 //
 // The copy runs host code (the destination reports its changes), which may
 // change either tree: the children of a key are taken as counted pointers
@@ -85,11 +89,14 @@ void CopyValue(TGenericRegistryKeyImp* dst, int dstIndex, TGenericRegistryKeyImp
     to = 0;
   }
   if (!to) {
-    // Shaped like the source, without bytes: the elements are written one
-    // by one below, and those the source lacks stay without bytes.
-    TSimpleBinValue shape;
-    shape.SetValue({type, static_cast<unsigned>(size), 1}, nullptr, false);
-    if (!dst->AddValue(name, shape, dim)) return;
+    // Made from element 0 of the source instance, so that every element of
+    // every destination instance starts as a copy of it (the fill reported
+    // before the addition), with the source's type code and element size
+    // even when that element has no bytes. A private copy: the reports may
+    // run code that changes the source.
+    TSimpleBinValue first;
+    first.SetValue({type, static_cast<unsigned>(size), 1}, src->GetValue(from, 0, srcIndex), true);
+    if (!dst->AddValue(name, first, dim)) return;
     // The addition was reported: look both values up again.
     to = dst->HasValue(name);
     from = src->HasValue(name);

@@ -134,7 +134,11 @@ class RARAZUROROV_API TGenericRegistryKey {
   // a destination below the source in the same tree, copies nothing.
   // Names are copied as they are (no path rules); each value keeps the
   // source's type code and element size, and an element without bytes
-  // stays without bytes (over an existing element: an empty element).
+  // stays without bytes (over an existing element: an empty element). A
+  // value the destination lacks (or holds in another shape) is added from
+  // element 0 of the source instance: every element of every destination
+  // instance starts as a copy of it, those writes reported before the
+  // addition; then the elements of this instance are written.
   void DeepCopy(const TGenericRegistryKey& source);
 
   // Path rules, public for tests and tools.

@@ -17,9 +17,11 @@
 // stops at the first one that already carries the bits.
 //
 // Dimensions: GetTotalKeyDim is the product of the dimensions of the node and
-// its ancestors, the root excluded. A product that does not fit in 32 bits
-// saturates at INT_MAX (kDimensionOverflow): no computation overflows, and
-// callers that size storage refuse it.
+// its ancestors, the root excluded. A product that does not fit in 32 bits,
+// or one with a negative factor, gives kDimensionOverflow (-1): no
+// computation overflows, the mark stays through further products, and it is
+// never a count of instances (those lie in 0..INT_MAX), so callers that size
+// storage refuse it.
 //
 // Thread-safety: none. Reference counts and flags are plain integers: a tree,
 // its handles and its pointers are used by one thread at a time, or the
@@ -49,11 +51,11 @@ enum TGenRegChange : unsigned {
   grcAll = 63,
 };
 
-// Saturated result of a dimension product that does not fit in 32 bits.
-constexpr int kDimensionOverflow = INT_MAX;
+// Result of a dimension product that does not fit in 32 bits: no count.
+constexpr int kDimensionOverflow = -1;
 
-// a * b for dimensions; negative or overflowing products give
-// kDimensionOverflow (a negative factor is never a valid dimension).
+// a * b for dimensions; a negative factor (never a valid dimension, and
+// the mark itself) or an overflowing product gives kDimensionOverflow.
 RARAZUROROV_API int MultiplyDimensions(int a, int b);
 
 class RARAZUROROV_API TGenericRegistryKeyImp {
@@ -105,7 +107,8 @@ class RARAZUROROV_API TGenericRegistryKeyImp {
   const CVelStringT& Name() const { return m_name; }
   // GetKey(name) is not null; `name` is a direct child name, not a path.
   bool HasKey(const CVelStringT& name) const { return GetKey(name) != nullptr; }
-  // Product of the dimensions below the root; saturates (see above).
+  // Product of the dimensions below the root; kDimensionOverflow when it
+  // does not fit (see above).
   int GetTotalKeyDim() const;
 
   TGenericRegistryKeyImp(const TGenericRegistryKeyImp&) = delete;

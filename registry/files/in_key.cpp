@@ -11,6 +11,8 @@
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
 #include "registry/files/detail/key_file_reader.h"
+#include "registry/files/detail/tree_sync.h"
+#include "registry/scheme/detail/scheme_internals.h"
 
 TStringLookup::~TStringLookup() {}
 
@@ -37,14 +39,23 @@ void TInKey::CreateKey(const CVelStringT& comment) {
   m_error = esOk;
   m_errorOffset = 0;
   m_comment = comment;
+  m_endsWithTerminator = false;
   if (!m_root) {
-    m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, false, m_unicode);
+    m_root = NewRoot(false);
     m_root->SetDirty(grcAllChanges);
   }
 }
 
+TGenericRegistryKeyPtr TInKey::NewRoot(bool text) const {
+  TInKeyImp* root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, text, m_unicode);
+  TSchemeInternals::AttachStore(*root, m_loadStore);
+  TSchemeInternals::SetTracked(*root, m_tracked);
+  return TGenericRegistryKeyPtr(root);
+}
+
 void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment) {
   m_errorOffset = 0;
+  m_endsWithTerminator = false;
   if (!image || size <= 0) {
     m_error = esNoData;
     return;
@@ -66,18 +77,29 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
     m_error = esCommentMismatch;
     return;
   }
-  if (!m_root) {
-    m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, m_text, m_unicode);
-    m_root->SetDirty(grcAllChanges);
-  }
+  // The image is read into a fresh root. A root that exists already stays:
+  // it takes what the fresh one holds, keeping its nodes and values (see
+  // tree_sync.h).
+  const TGenericRegistryKeyPtr fresh = NewRoot(m_text);
   // The root is always made by CreateKeyImp, so it is an in-file node.
-  TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+  TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(fresh));
   root->m_text = m_text;
   root->m_unicode = m_unicode;
   root->Read(cursor, image, size);
-  root->ClearDirty(true);
   m_error = root->m_error;
   m_errorOffset = root->m_errorOffset;
+  m_endsWithTerminator = m_error == esOk && root->m_endsWithTerminator;
+  // Values the reader filled element by element carry marks: what was
+  // read is not a change.
+  TSchemeInternals::ForgetChangesBelow(*root);
+  if (!m_root) {
+    m_root = fresh;
+  } else {
+    // What comes from the file marks nothing; the unsaved changes of the
+    // tree keep their marks.
+    TInKeyImp* live = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+    SyncTree(*live, *root, m_error == esOk);
+  }
 }
 
 const char* TInKey::DescribeError(unsigned errorState) {

@@ -27,6 +27,7 @@
 #include "registry/foundation/export.h"
 
 class TInKeyImp;
+class TNodeStore;
 
 class RARAZUROROV_API TStringLookup {
  public:
@@ -74,6 +75,12 @@ class RARAZUROROV_API TInKey {
   operator TGenericRegistryKeyPtr() const { return m_root; }  // NOLINT
   TGenericRegistryKeyPtr GetRoot() const { return m_root; }
 
+  // Whether the last load read the whole image and the root ended with
+  // the final terminator of the file exactly at its end (not at a "}" line,
+  // nor at the end of the data before its end marker, nor before bytes
+  // that follow it). Only such a file may be continued by appending.
+  bool EndsWithTerminator() const { return m_endsWithTerminator; }
+
   // Short English words for an error state (24: "value dimension 0 or
   // larger than the file"); "unknown error" for other numbers. The text is
   // static.
@@ -102,8 +109,17 @@ class RARAZUROROV_API TInKey {
   // reading. Values of binary files refer to the image: it must outlive
   // them (see TInKeyImp).
   void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment);
+  // A new root "File Root" through CreateKeyImp, with the load store and
+  // tracking of this source.
+  TGenericRegistryKeyPtr NewRoot(bool text) const;
 
   // For the sources derived from this class.
+  // The store that the next loads attach to the nodes they make (it holds
+  // the image they read, when the source made a copy of it); null: none.
+  void SetLoadStore(TNodeStore* store) { m_loadStore = store; }
+  // Whether roots made from now on are tracked (their nodes remember the
+  // names they lose until the next save; see setting_key_scheme.h).
+  void SetTracked(bool tracked) { m_tracked = tracked; }
   void SetErrorState(TErrorState error) { m_error = error; }
   void SetVersion(unsigned long version) { m_version = version; }
   void SetTextFile(bool text) { m_text = text; }
@@ -120,6 +136,9 @@ class RARAZUROROV_API TInKey {
   bool m_text;
   bool m_unicode;
   size_t m_errorOffset;
+  bool m_endsWithTerminator = false;
+  bool m_tracked = false;
+  TNodeStore* m_loadStore = nullptr;  // not owned
 };
 
 // A key source on an image in memory that the caller keeps alive as long as

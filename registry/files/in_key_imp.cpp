@@ -5,8 +5,6 @@
 
 #include "registry/files/in_key_imp.h"
 
-#include <climits>
-
 #include "registry/files/detail/key_file_reader.h"
 
 TInKeyImp::TInKeyImp(const CVelStringT& name, int dim, int parentDim,
@@ -29,9 +27,9 @@ TInKeyImp* TInKeyImp::CreateKey(const CVelStringT& name, int dim, int parentDim,
 bool TInKeyImp::AddKey(const CVelStringT& name, int dim) {
   // The same refusals as the scheme's own AddKey: no storage may ever be
   // sized from a negative or overflowing instance count.
-  const int instances = GetInstanceCount();
-  if (dim < 0 || instances < 0 || static_cast<long long>(instances) * dim > INT_MAX) return false;
-  TGenericRegistryKeyPtr child(CreateKey(name, dim, instances, this, *m_owner, m_text, m_unicode));
+  if (!AcceptsChildDim(dim)) return false;
+  TGenericRegistryKeyPtr child(
+      CreateKey(name, dim, GetInstanceCount(), this, *m_owner, m_text, m_unicode));
   return TSettingKeyScheme::AddKey(child, true);
 }
 

@@ -53,6 +53,7 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
  private:
   friend class TInKey;
   friend class TInKeyReader;
+  friend class TTreeSync;
 
   // Parses records from `cursor` (advanced as it reads) until the end of
   // this key; `image` and `size` are the whole image.
@@ -72,4 +73,7 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
   TInKey::TErrorState m_error;
   const TInKey* m_owner;  // not owned; outlives the tree's use by the reader
   size_t m_errorOffset;
+  // The last reading of this node, as the root, ended with the final
+  // terminator of the file exactly at the end of the image.
+  bool m_endsWithTerminator = false;
 };

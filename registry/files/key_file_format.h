@@ -11,6 +11,7 @@
 // one little-endian 16-bit unit in UTF-16LE files.
 //
 //   header   [FF FE]  "0" "KDR" "T"|"B"  version(u32)  comment(string)
+//            (nothing between the fields: text files begin "0KDRT00010000")
 //   body     key and value records of the root, then the final terminator
 //
 //   u32 field   binary: 4 bytes, little-endian.

@@ -16,7 +16,6 @@
 
 #include "registry/files/detail/key_file_reader.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +24,7 @@
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
 #include "registry/foundation/value_array_descriptor.h"
+#include "registry/scheme/detail/scheme_internals.h"
 #include "rovodaro/code_page.h"
 
 namespace {
@@ -394,11 +394,13 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::Body(TInKeyImp& top, const Byte*
     return error;
   };
   m_path.assign(1, &top);
+  top.m_endsWithTerminator = false;
   const Byte* p = cursor;
   for (;;) {
     TInKeyImp& node = *m_path.back();
     const Byte* token;
     TTag tag;
+    bool terminator = !m_text;  // the end marker a root ends with in a finished file
     if (m_text) {
       p = Skip(p, true);
       if (!Holds(p, 1)) break;  // the data may end after any complete record
@@ -407,8 +409,10 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::Body(TInKeyImp& top, const Byte*
       size_t count;
       if (!ReadLine(p, false, begin, count)) return stop(TInKey::esTruncated, token);
       const unsigned u = count == 1 ? At(begin) : 0;
-      if (count == 0 || u == static_cast<unsigned>(key_file::kTextEndTag))
+      if (count == 0 || u == static_cast<unsigned>(key_file::kTextEndTag)) {
         tag = kEnd;  // an empty token ends the key like "}"
+        terminator = count == 0;
+      }
       else if (u == static_cast<unsigned>(key_file::kTextKeyTag))
         tag = kKey;
       else if (u == static_cast<unsigned>(key_file::kTextValueTag))
@@ -439,6 +443,7 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::Body(TInKeyImp& top, const Byte*
       node.m_errorOffset = static_cast<size_t>(p - m_image);
       m_path.pop_back();
       if (m_path.empty()) {
+        top.m_endsWithTerminator = terminator && p == m_end;
         cursor = p;
         return TInKey::esOk;
       }
@@ -471,13 +476,12 @@ TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadKey(TInKeyImp& node, const B
     child = dynamic_cast<TInKeyImp*>(existing);
     if (!child) return Fail(TInKey::esBadTag, Item(nameAt));
   } else {
-    // The tree holds fewer than INT_MAX instances of a key (INT_MAX is its
-    // mark of an overflowing product).
-    const int instances = node.GetInstanceCount();
-    if (instances < 0 || static_cast<long long>(instances) * dim >= kDimensionOverflow)
-      return Fail(TInKey::esBadDimension, Item(dimAt));
-    child = node.CreateKey(name, static_cast<int>(dim), instances, &node, *node.m_owner,
-                           node.m_text, node.m_unicode);
+    // The instances of a key must fit in 32 bits.
+    if (!node.AcceptsChildDim(static_cast<int>(dim))) return Fail(TInKey::esBadDimension, Item(dimAt));
+    child = node.CreateKey(name, static_cast<int>(dim), node.GetInstanceCount(), &node,
+                           *node.m_owner, node.m_text, node.m_unicode);
+    TSchemeInternals::AttachStore(*child, TSchemeInternals::Store(node));
+    TSchemeInternals::SetTracked(*child, TSchemeInternals::IsTracked(node));
     if (!node.FileChild(child)) return Fail(TInKey::esBadTag, Item(nameAt));
   }
   child->m_text = node.m_text;
@@ -549,11 +553,15 @@ template <class Chars>
 TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadTextElements(
     TKeyValueArrayDescriptor* d, unsigned type, size_t size, int dim,
     size_t elements, const Byte*& p) {
+  // Texts and elements of size 0 are written as empty lines when they are
+  // empty, so there a bare line end is an element. Other elements are at
+  // least one hex digit pair: blank lines before them are passed.
+  const bool blankLines = type != zu_com::kTypeText && size != 0;
   for (size_t k = 0; k < elements; ++k) {
     const Byte* begin;
     size_t count;
-    // Not past a bare line end: an empty line is an empty element.
-    if (!ReadLine(p, false, begin, count)) return Fail(TInKey::esTruncated, Skip(p, false));
+    if (!ReadLine(p, blankLines, begin, count))
+      return Fail(TInKey::esTruncated, Skip(p, blankLines));
     const Byte* data;
     if (type == zu_com::kTypeText) {
       m_wide.clear();

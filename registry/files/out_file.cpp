@@ -135,10 +135,12 @@ class TGenRegOutFile::TItemWriter {
   }
   // Element bytes: text, hex digits and a line end; binary, the bytes.
   bool Bytes(const Byte* p, size_t n);
-  // A missing fixed-size element: zero bytes (text: an empty line, which
-  // the reader zero-fills).
+  // n zero bytes: a missing fixed-size element (text: as hex digits; an
+  // empty line there would not be read as an element), or padding.
   bool Zeros(size_t n);
+  // A fixed-size text (null: missing, written as an empty text).
   bool FixedText(const Byte* p, size_t size);
+  // A string list (null: missing, written as the empty list).
   bool StringList(const Byte* p);
 
   // Hands the staged bytes to the stream; false once a write failed.
@@ -289,17 +291,23 @@ bool TGenRegOutFile::TItemWriter::Bytes(const Byte* p, size_t n) {
 }
 
 bool TGenRegOutFile::TItemWriter::Zeros(size_t n) {
-  if (m_text) return EmptyString();
+  static const Byte kZeros[kChunk] = {};
   while (n) {
     const size_t part = n < kChunk ? n : kChunk;
-    std::memset(Room(part), 0, part);
-    m_used += part;
+    if (m_text) {
+      Hex(kZeros, part);
+    } else {
+      std::memcpy(Room(part), kZeros, part);
+      m_used += part;
+    }
     n -= part;
   }
+  if (m_text) LineEnd();
   return Ok();
 }
 
 bool TGenRegOutFile::TItemWriter::FixedText(const Byte* p, size_t size) {
+  if (!p) return m_text ? Text(nullptr, 0) : Zeros(size);  // missing: an empty text
   const size_t count = UnitsBeforeNul(p, size / 2);
   if (m_text) return Text(p, count);
   if (m_unicode) return Bytes(p, size);  // exactly the bytes, as other fixed-size values
@@ -364,9 +372,8 @@ class TGenRegOutFile::TWriteValueFunctor : public zu_std::functor<const TGeneric
   bool WriteElement(const Byte* p) {
     const size_t size = static_cast<size_t>(m_size);
     if (m_size > 0) {
-      if (!p) return m_items.Zeros(size);
       if (m_type == zu_com::kTypeText) return m_items.FixedText(p, size);
-      return m_items.Bytes(p, size);
+      return p ? m_items.Bytes(p, size) : m_items.Zeros(size);
     }
     if (m_type == zu_com::kTypeText)
       return p ? m_items.Text(p, UnitsBeforeNul(p, SIZE_MAX)) : m_items.Text(nullptr, 0);
@@ -431,8 +438,9 @@ void TGenRegOutFile::Init(const CVelStringT& comment, bool append) {
     if (unicode) items.Raw(key_file::kByteOrderMark, sizeof key_file::kByteOrderMark);
     items.Char(static_cast<unsigned char>(key_file::kSignature));
     for (char m : key_file::kMagic) items.Char(static_cast<unsigned char>(m));
+    // Nothing between the fields: in text files the version follows the
+    // syntax character on the first line.
     items.Char(static_cast<unsigned char>(m_text ? key_file::kTextSyntax : key_file::kBinarySyntax));
-    if (m_text) items.LineEnd();  // the version and the comment on lines of their own
     items.U32(static_cast<uint32_t>(m_version));
     items.Name(comment);
     return;

@@ -19,9 +19,9 @@
 // P * d instances (GetInstanceCount); every value of the key stores its
 // elements once per instance. AddKey refuses a negative dimension and one
 // whose product with the parent's instance count does not fit in 32 bits
-// (a count of INT_MAX is refused as well: it is the saturation mark of
-// MultiplyDimensions); no storage is sized from such a count. Dimension 0
-// is a key without instances (its values hold no elements).
+// (up to INT_MAX instances are a key); no storage is sized from such a
+// count. Dimension 0 is a key without instances (its values hold no
+// elements).
 //
 // Value handles: the address of the value's descriptor (0: none). Every
 // operation that takes a handle by reference resolves forwarding

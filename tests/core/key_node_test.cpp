@@ -147,8 +147,8 @@ TEST(KeyNode, TotalDimensionIsTheProductBelowTheRoot) {
     int grandchild;
   } cases[] = {
       {"ordinary", 5, 3, 4, 3, 12},
-      {"overflow saturates", 1, 65536, 65536, 65536, kDimensionOverflow},
-      {"saturated stays saturated", 1, INT_MAX, 2, INT_MAX, kDimensionOverflow},
+      {"overflow gives the mark", 1, 65536, 65536, 65536, kDimensionOverflow},
+      {"the largest count, then overflow", 1, INT_MAX, 2, INT_MAX, kDimensionOverflow},
       {"negative is no dimension", 1, -3, 4, kDimensionOverflow, kDimensionOverflow},
       {"zero instances", 1, 0, INT_MAX, 0, 0},
       {"largest exact product", 1, 46340, 46340, 46340, 46340 * 46340},

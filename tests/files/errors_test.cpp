@@ -201,11 +201,11 @@ const ErrorCase kCases[] = {
     {"key dimension above 0x7FFFFFFF", Form::kAnsiText,
      [](ImageBuilder& b, size_t&) { b.Header().Key(u"A", 0x80000000u).EndKey().Terminator(); },
      TInKey::esBadDimension},
-    {"key dimension 0x7FFFFFFF, a count no key can hold", Form::kAnsiBinary,
+    {"key dimension 2 below one of 0x7FFFFFFF", Form::kAnsiBinary,
      [](ImageBuilder& b, size_t& at) {
-       b.Header().Raw({'k'}).String(u"A");
+       b.Header().Key(u"A", 0x7FFFFFFF).Raw({'k'}).String(u"B");
        at = b.size();
-       b.U32(0x7FFFFFFF).Nul().Terminator();
+       b.U32(2).Nul().Nul().Terminator();
      },
      TInKey::esBadDimension},
     {"value dimension 0 in a sound file", Form::kUnicodeText,
@@ -232,9 +232,9 @@ const ErrorCase kCases[] = {
      TInKey::esBadSize},
     {"zero-filled text storage above the budget", Form::kAnsiText,
      [](ImageBuilder& b, size_t&) {
-       // 4000 elements of 8000 bytes spelled as 4000 empty lines.
+       // 4000 elements of 8000 bytes, each spelled as one byte.
        b.Header().Value(u"V", 4000, 4, 8000);
-       for (int i = 0; i < 4000; ++i) b.LineEnd();
+       for (int i = 0; i < 4000; ++i) b.Element({0});
        b.Terminator();
      },
      TInKey::esBadSize},

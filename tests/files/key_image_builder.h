@@ -65,13 +65,13 @@ class ImageBuilder {
   ImageBuilder& LineEnd() { return Chars(u"\r\n"); }
   ImageBuilder& Nul() { return Char(0); }
 
-  // The header: [FF FE] "0KDR" syntax, version, comment.
+  // The header: [FF FE] "0KDR" syntax, version, comment, nothing between
+  // them (text: the version's digits follow the syntax character).
   ImageBuilder& Header(const std::u16string& comment = u"Test", uint32_t version = 0) {
     if (version == 0) version = unicode() ? 0x200 : 0x100;
     if (unicode()) Raw({0xFF, 0xFE});
     Chars(u"0KDR");
     Char(text() ? u'T' : u'B');
-    if (text()) LineEnd();
     U32(version);
     return String(comment);
   }

@@ -239,6 +239,26 @@ TEST_P(ReaderForms, AKeyAddedToALoadedTreeIsAnInFileNodeAndIsReported) {
   EXPECT_FALSE(a->AddKey(u"Huge", 0x40000000));  // 3 x 2^30 instances do not fit
 }
 
+TEST_P(ReaderForms, AKeyOfTheLargestDimensionIsRead) {
+  // 0x7FFFFFFF instances under the root, and as many below with dimension 1.
+  ImageBuilder b = Builder();
+  b.Header().Key(u"Big", 0x7FFFFFFF).Key(u"One", 1).EndKey().EndKey();
+  b.Value(u"After", 1, 3, 1).Element({4}).Terminator();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.state(), TInKey::esOk);
+  TGenericRegistryKeyImp* big = l.root()->GetKey(u"Big");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->GetKeyDim(), 0x7FFFFFFF);
+  EXPECT_EQ(big->GetTotalKeyDim(), 0x7FFFFFFF);
+  ASSERT_TRUE(big->GetKey(u"One"));
+  EXPECT_EQ(big->GetKey(u"One")->GetTotalKeyDim(), 0x7FFFFFFF);
+  EXPECT_EQ(ElementBytes(l.root(), u"After", 0), std::vector<uint8_t>{4});
+  // Added by a caller: the same limits.
+  EXPECT_TRUE(l.root()->AddKey(u"Added", 0x7FFFFFFF));
+  EXPECT_TRUE(big->AddKey(u"Also", 1));
+  EXPECT_FALSE(big->AddKey(u"Two", 2));
+}
+
 // ---- binary files: values in place ---------------------------------------------
 
 TEST(ReaderBinary, FixedSizeValuesAreReadInPlace) {
@@ -321,6 +341,65 @@ TEST(ReaderText, CommentsBlankLinesAndIndentationArePassed) {
   }
 }
 
+TEST(ReaderText, BlankLinesAndCommentsBetweenFixedSizeElementsArePassed) {
+  // What may stand between two elements of a fixed-size hex value, each on
+  // lines of its own: the elements stay 01 and 02, and the value after them
+  // is read.
+  const struct {
+    const char* what;
+    std::u16string between;
+  } cases[] = {
+      {"a blank line", u"\r\n"},
+      {"blank lines with spaces", u"\r\n   \r\n\r\n"},
+      {"a block comment on its own line", u"/* two */\r\n"},
+      {"a block comment over lines", u"/* the second\r\n   element */\r\n"},
+      {"a line comment", u"// two\r\n"},
+      {"all of them", u"\r\n// two\r\n  /* 2 */ \r\n\r\n"},
+  };
+  for (Form form : {Form::kAnsiText, Form::kUnicodeText}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(FormName(form)) + ": " + c.what);
+      // Lines 0KDRT00010000, Cfg, =, B, 02000000, 04000000, 01000000 (two
+      // elements of type 4 and size 1), 01, [between], 02; then a value
+      // After, so that a misread shows, and the final empty line.
+      ImageBuilder b(form, false);
+      if (IsUnicode(form)) b.Raw({0xFF, 0xFE});
+      b.Chars(u"0KDRT00010000\r\nCfg\r\n=\r\nB\r\n02000000\r\n04000000\r\n01000000\r\n");
+      b.Chars(u"01\r\n" + c.between + u"02\r\n");
+      b.Chars(u"=\r\nAfter\r\n01000000\r\n03000000\r\n01000000\r\n\r\n07\r\n\r\n");
+      Loaded l(b.Bytes());
+      EXPECT_EQ(l.state(), TInKey::esOk) << DumpTree(l.root());
+      EXPECT_EQ(ElementBytes(l.root(), u"B", 0), std::vector<uint8_t>{0x01});
+      EXPECT_EQ(ElementBytes(l.root(), u"B", 1), std::vector<uint8_t>{0x02});
+      EXPECT_EQ(ElementBytes(l.root(), u"After", 0), std::vector<uint8_t>{0x07});
+    }
+  }
+}
+
+TEST(ReaderText, AnEmptyLineStaysAnElementWhereTheWriterWritesOne) {
+  // Texts (of either size) and elements of size 0 may be empty lines: there
+  // a blank line is an element, and a comment on its own line before it is
+  // passed.
+  for (Form form : {Form::kAnsiText, Form::kUnicodeText}) {
+    SCOPED_TRACE(FormName(form));
+    ImageBuilder b(form);
+    b.Header().Value(u"T", 3, 5, 0).Chars(u"a\r\n// none\r\n\r\nc\r\n");
+    b.Value(u"F", 2, 5, 4).Chars(u"\r\n/* x */ x\r\n");
+    b.Value(u"L", 2, 6, 0).Chars(u"\r\n").Element({'b', 0, 0, 0, 0, 0});
+    b.Value(u"Z", 2, 0, 0).Chars(u"\r\n\r\n");
+    b.Value(u"After", 1, 3, 1).Element({9}).Terminator();
+    Loaded l(b.Bytes());
+    ASSERT_EQ(l.state(), TInKey::esOk) << DumpTree(l.root());
+    EXPECT_EQ(ElementText(l.root(), u"T", 0), u"a");
+    EXPECT_EQ(ElementText(l.root(), u"T", 1), u"");
+    EXPECT_EQ(ElementText(l.root(), u"T", 2), u"c");
+    EXPECT_EQ(ElementBytes(l.root(), u"F", 0), std::vector<uint8_t>(4, 0));
+    EXPECT_EQ(ElementBytes(l.root(), u"F", 1), (std::vector<uint8_t>{'x', 0, 0, 0}));
+    EXPECT_EQ(ElementText(l.root(), u"L", 1), u"b");
+    EXPECT_EQ(ElementBytes(l.root(), u"After", 0), std::vector<uint8_t>{9});
+  }
+}
+
 TEST(ReaderText, HexDigitsOfEitherCaseWithSpacesAndFewDigitsZeroFilled) {
   ImageBuilder b(Form::kAnsiText);
   b.Header().Value(u"H", 3, 4, 4).Chars(u"De aD bE eF\r\n").Chars(u"12\r\n").Chars(u"1\r\n");
@@ -332,13 +411,22 @@ TEST(ReaderText, HexDigitsOfEitherCaseWithSpacesAndFewDigitsZeroFilled) {
   EXPECT_EQ(ElementBytes(l.root(), u"H", 2), (std::vector<uint8_t>{0x10, 0, 0, 0}));
 }
 
-TEST(ReaderText, AnEmptyBodyAndAVersionOnTheFirstLine) {
-  // No line end after "0KDRT": the version may follow at once.
-  ImageBuilder b(Form::kAnsiText, false);
-  b.Chars(u"0KDRT00010000\r\nC\r\n");
-  Loaded l(b.Bytes());
-  EXPECT_EQ(l.state(), TInKey::esOk);
-  EXPECT_EQ(l.key.GetFileComment(), u"C");
+TEST(ReaderText, TheVersionFollowsTheSyntaxCharacterOrStandsOnALineOfItsOwn) {
+  // "0KDRT00010000" as written, and the layout with a line end after "T"
+  // that earlier files have; an empty body after either.
+  for (Form form : {Form::kAnsiText, Form::kUnicodeText}) {
+    for (const char16_t* header : {u"0KDRT00010000\r\nC\r\n", u"0KDRT\r\n00010000\r\nC\r\n"}) {
+      SCOPED_TRACE(std::string(FormName(form)) + " " + std::to_string(header[5] == u'\r'));
+      ImageBuilder b(form, false);
+      if (IsUnicode(form)) b.Raw({0xFF, 0xFE});
+      b.Chars(header);
+      Loaded l(b.Bytes());
+      EXPECT_EQ(l.state(), TInKey::esOk);
+      EXPECT_EQ(l.key.GetVersion(), 0x100u);
+      EXPECT_EQ(l.key.GetFileComment(), u"C");
+      EXPECT_EQ(l.key.GetErrorOffset(), b.size());
+    }
+  }
 }
 
 // ---- the string table --------------------------------------------------------------
@@ -388,7 +476,10 @@ TEST(ReaderSource, AnEmptyTreeIsMarkedWithAllChanges) {
   EXPECT_TRUE(dynamic_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(source.GetRoot())));
 }
 
-TEST(ReaderSource, ASecondLoadReadsIntoTheSameRootAndClearsDirtyFlags) {
+// A second load makes the root that stays hold what the new image holds:
+// what the first image held and the second lacks goes, what the host added
+// and never saved stays (and stays marked).
+TEST(ReaderSource, ASecondLoadGivesTheSameRootTheNewImage) {
   TestSource source;
   ImageBuilder first(Form::kUnicodeBinary);
   first.Header().Key(u"A", 1).Value(u"V", 1, 3, 1).Raw({1}).EndKey().Terminator();
@@ -408,9 +499,12 @@ TEST(ReaderSource, ASecondLoadReadsIntoTheSameRootAndClearsDirtyFlags) {
             static_cast<TGenericRegistryKeyImp*>(root));
   EXPECT_TRUE(source.IsTextFile());
   EXPECT_FALSE(source.IsUnicode());
-  EXPECT_EQ(root->IsDirty(), 0u);
-  EXPECT_EQ(root->GetKey(u"A")->IsDirty(), 0u);
-  EXPECT_EQ(root->GetKey(u"A")->GetValuesCount(), 2);
+  // Only the unsaved addition is marked; what the image brought is not.
+  EXPECT_EQ(root->IsDirty(), static_cast<unsigned>(grcAddKey));
+  EXPECT_EQ(root->GetKey(u"A")->GetKey(u"Added")->IsDirty(), static_cast<unsigned>(grcAddKey));
+  EXPECT_EQ(root->GetKey(u"A")->GetValuesCount(), 1);
+  EXPECT_FALSE(root->GetKey(u"A")->HasValue(u"V"));
+  EXPECT_TRUE(root->GetKey(u"A")->HasValue(u"W"));
   EXPECT_TRUE(root->GetKey(u"A")->GetKey(u"Added"));
   EXPECT_TRUE(dynamic_cast<TInKeyImp*>(root.operator->())->IsTextFile());
 }

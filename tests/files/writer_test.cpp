@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/files_test_util.h"
@@ -77,10 +78,10 @@ TEST_F(WriterTest, EmptyTreeInEveryFormIsExact) {
   // ANSI binary: "0", "KDR", "B", 00 01 00 00, the comment, its NUL, the
   // final terminator.
   EXPECT_EQ(Write(root, false, 0x100), Ansi("0KDRB") + B({0, 1, 0, 0, 'C', 0, 0}));
-  // UTF-16 text: FF FE, "0KDRT", a line with the digit pairs 00 02 00 00,
-  // the comment's line, an empty line.
-  EXPECT_EQ(Write(root, true, 0x200), B({0xFF, 0xFE}) + Wide(u"0KDRT\r\n00020000\r\nC\r\n\r\n"));
-  EXPECT_EQ(Write(root, true, 0x100), Ansi("0KDRT\r\n00010000\r\nC\r\n\r\n"));
+  // UTF-16 text: FF FE, "0KDRT" and at once the version's digit pairs
+  // 00 02 00 00 with its line end, the comment's line, an empty line.
+  EXPECT_EQ(Write(root, true, 0x200), B({0xFF, 0xFE}) + Wide(u"0KDRT00020000\r\nC\r\n\r\n"));
+  EXPECT_EQ(Write(root, true, 0x100), Ansi("0KDRT00010000\r\nC\r\n\r\n"));
   EXPECT_EQ(Write(root, false, 0x200),
             B({0xFF, 0xFE}) + Wide(u"0KDRB") + B({0, 2, 0, 0}) + Wide(u"C") + B({0, 0, 0, 0}));
 }
@@ -101,7 +102,7 @@ TEST_F(WriterTest, DestructionWritesTheTerminator) {
 TEST_F(WriterTest, TextRecordsAreExact) {
   TGenericRegistryKeyPtr root = ExampleTree();
   const std::string expected =
-      "0KDRT\r\n00010000\r\nC\r\n"
+      "0KDRT00010000\r\nC\r\n"
       "//Start of new key\r\n{\r\n//Key name\r\nK\r\n//Key dimensions\r\n02000000\r\n"
       "//Start of value\r\n=\r\n//Value name\r\nV\r\n//Value dimensions\r\n01000000\r\n"
       "//Value type\r\n03000000\r\n//Value size\r\n01000000\r\n//Actual Values\r\n0a\r\n0b\r\n"
@@ -194,6 +195,46 @@ TEST_F(WriterTest, ChangedOnlySkipsCleanKeys) {
   EXPECT_TRUE(key.GetRoot()->GetKey(u"K"));
   EXPECT_FALSE(key.GetRoot()->GetKey(u"Clean"));
   EXPECT_EQ(ElementBytes(key.GetRoot(), u"K\\V", 0, 0), B({0x0c}));
+}
+
+// A node kind whose element 1 of every value reads as missing.
+class HoleNode : public TSettingKeyScheme {
+ public:
+  HoleNode() : TSettingKeyScheme(u"root", 1, 1, nullptr) {}
+  const unsigned char* GetValue(u64& handle, int index, int instance) const override {
+    return index == 1 ? nullptr : TSettingKeyScheme::GetValue(handle, index, instance);
+  }
+};
+
+TEST_F(WriterTest, MissingFixedSizeElementsAreWrittenAsZeros) {
+  // A blank line before a hex element is passed by the reader, so a missing
+  // element is spelled out as zero bytes; a missing text is an empty one.
+  TGenericRegistryKeyPtr root(new HoleNode);
+  const unsigned char blob[3] = {1, 2, 3};
+  TSimpleBinValue v;
+  v.SetValue({4, 3, 1}, blob, false);
+  root->AddValue(u"B", v, 3);
+  const char16_t text[2] = {u'x', 0};
+  v.SetValue({5, 4, 1}, reinterpret_cast<const unsigned char*>(text), false);
+  root->AddValue(u"F", v, 3);
+  for (const auto& form : {std::make_pair(true, 0x100ul), std::make_pair(true, 0x200ul),
+                           std::make_pair(false, 0x100ul), std::make_pair(false, 0x200ul)}) {
+    SCOPED_TRACE(std::string(form.first ? "text " : "binary ") + std::to_string(form.second));
+    const Bytes bytes = Write(root, form.first, form.second);
+    if (form.first && form.second == 0x100) {
+      const std::string s(bytes.begin(), bytes.end());
+      EXPECT_NE(s.find("//Actual Values\r\n010203\r\n000000\r\n010203\r\n"), std::string::npos) << s;
+      EXPECT_NE(s.find("//Actual Values\r\nx\r\n\r\nx\r\n"), std::string::npos) << s;
+    }
+    HeapImage image(bytes);
+    TInImageKey key(image.data(), image.size(), CVelStringT());
+    ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+    EXPECT_EQ(ElementBytes(key.GetRoot(), u"B", 0), B({1, 2, 3}));
+    EXPECT_EQ(ElementBytes(key.GetRoot(), u"B", 1), B({0, 0, 0}));
+    EXPECT_EQ(ElementBytes(key.GetRoot(), u"B", 2), B({1, 2, 3}));
+    EXPECT_EQ(ElementBytes(key.GetRoot(), u"F", 1), B({0, 0, 0, 0}));
+    EXPECT_EQ(ElementBytes(key.GetRoot(), u"F", 2), B({'x', 0, 0, 0}));
+  }
 }
 
 TEST_F(WriterTest, KeysWithoutInstancesAndValuesWithoutElementsAreLeftOut) {

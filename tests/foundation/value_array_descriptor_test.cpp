@@ -209,6 +209,18 @@ TEST_F(DescriptorTest, NullSourceStoresTheEmptyElementOnce) {
   EXPECT_FALSE(Reported());
 }
 
+TEST_F(DescriptorTest, NullSourceOverAnElementNeverWrittenIsNoChange) {
+  // Nothing over nothing: the element stays null, nothing is marked.
+  for (unsigned type : {5u, 6u, 0u}) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    Owned d(TNullSizeKeyValueArrayDescr::Create(node, u"Name", type, 2, 1));
+    root->ClearDirty(true);
+    EXPECT_TRUE(d->SetValue(1, 0, nullptr));
+    EXPECT_FALSE(Reported());
+    EXPECT_EQ(nullptr, d->GetValue(1, 0));
+  }
+}
+
 TEST_F(DescriptorTest, StringListsAreStoredWhole) {
   static const char16_t kList[] = u"ab\0c\0";  // "ab", "c", then the empty end
   Owned d(TNullSizeKeyValueArrayDescr::Create(node, u"List", 6, 1, 1));

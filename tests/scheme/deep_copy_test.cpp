@@ -235,9 +235,45 @@ TEST_F(DeepCopy, OneInstanceIntoAnotherAcrossTrees) {
   u64 d = inner->HasValue(u"deep");
   EXPECT_EQ(8, *inner->GetValue(d, 1, 11));
   EXPECT_EQ(5, *inner->GetValue(d, 1, 10));
-  EXPECT_EQ(0, *inner->GetValue(d, 1, 2));  // other slots are untouched
+  // The value was made there: the other slots hold element 0 of the first
+  // instance copied, Multi[1]\Inner[0].
+  EXPECT_EQ(5, *inner->GetValue(d, 1, 2));
+  EXPECT_EQ(5, *inner->GetValue(d, 0, 0));
   EXPECT_EQ(Describe(TGenericRegistryKey(inner, 11)),
             Describe(TGenericRegistryKey(src->GetKey(u"Multi")->GetKey(u"Inner"), 5)));
+}
+
+TEST(DeepCopyNewValue, EveryElementStartsAsElementZeroAndTheFillIsReportedFirst) {
+  // Source P (1) \ C (2) with v = [5 | 6]; destination Q (3); the copy into
+  // Q[1] makes C under Q with 6 instances and v in all of them from
+  // element 0 of the source instance, then writes C[0] and C[1] of Q[1].
+  TGenericRegistryKeyPtr src = TSettingKeyScheme::CreateRoot(u"s");
+  TGenericRegistryKeyPtr dst = TSettingKeyScheme::CreateRoot(u"d");
+  ASSERT_TRUE(src->AddKey(u"P", 1));
+  ASSERT_TRUE(src->GetKey(u"P")->AddKey(u"C", 2));
+  TGenericRegistryKeyImp* c = src->GetKey(u"P")->GetKey(u"C");
+  u64 v = c->AddValue(u"v", Byte(5), 1);
+  const unsigned char six = 6;
+  ASSERT_TRUE(c->SetValue(v, 0, 1, &six));
+  ASSERT_TRUE(dst->AddKey(u"Q", 3));
+  TGenericRegistryKeyImp* q = dst->GetKey(u"Q");
+  Log log;
+  RecordingTarget target(&log, "");
+  target.Reg(q, grcAll);
+
+  TGenericRegistryKey top(dst, 0);
+  TGenericRegistryKey(top, u"Q", 1, false)
+      .DeepCopy(TGenericRegistryKey(TGenericRegistryKey(src, 0), u"P", 0, false));
+  TGenericRegistryKeyImp* copy = q->GetKey(u"C");
+  ASSERT_NE(nullptr, copy);
+  u64 w = copy->HasValue(u"v");
+  std::string elements;
+  for (int k = 0; k < 6; ++k) elements += std::to_string(*copy->GetValue(w, 0, k));
+  EXPECT_EQ("555655", elements);
+  EXPECT_EQ((Log{"addKey C Q", "setValue v[0] C#0", "setValue v[0] C#1", "setValue v[0] C#2",
+                 "setValue v[0] C#3", "setValue v[0] C#4", "setValue v[0] C#5",
+                 "addValue v dim=1 key=C type=3 size=1", "setValue v[0] C#3"}),
+            log);
 }
 
 TEST_F(DeepCopy, BetweenInstancesOfOneKey) {
@@ -302,7 +338,10 @@ TEST(DeepCopyHazards, CallbackDeletingSourceValues) {
   };
   target.Reg(dst, grcSetValue);
   TGenericRegistryKey(dst, 0).DeepCopy(TGenericRegistryKey(src, 0));
-  EXPECT_EQ((Log{"setValue a[0] d#0", "setValue c[0] d#0", "setValue c[1] d#0"}), log);
+  // The fill of a goes on after the source is gone; b is not copied.
+  EXPECT_EQ((Log{"setValue a[0] d#0", "setValue a[1] d#0", "setValue c[0] d#0",
+                 "setValue c[1] d#0"}),
+            log);
   EXPECT_NE(0u, dst->HasValue(u"a"));
   EXPECT_EQ(0u, dst->HasValue(u"b"));
   EXPECT_NE(0u, dst->HasValue(u"c"));

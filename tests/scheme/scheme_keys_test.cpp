@@ -89,7 +89,6 @@ TEST_F(SchemeKeys, RefusedAdditionsChangeNothing) {
       {root, u"A", 5},                // taken: the existing child keeps dimension 2
       {root, u"N", -1},               // negative dimension
       {root, u"N", INT_MIN},
-      {root, u"N", INT_MAX},          // the saturation mark of the products
       {big, u"N", 32768},             // 65536 * 32768 = 2^31 does not fit
       {big, u"N", INT_MAX / 2},
   };
@@ -106,6 +105,19 @@ TEST_F(SchemeKeys, RefusedAdditionsChangeNothing) {
   // The largest product that fits is accepted.
   EXPECT_TRUE(big->AddKey(u"Fits", 32767));
   EXPECT_EQ(65536 * 32767, Access::Scheme(big->GetKey(u"Fits"))->GetInstanceCount());
+}
+
+TEST_F(SchemeKeys, TheLargestDimensionIsAKey) {
+  // 0x7FFFFFFF instances fit in 32 bits; one more level of 2 does not.
+  ASSERT_TRUE(root->AddKey(u"Big", INT_MAX));
+  TGenericRegistryKeyImp* big = root->GetKey(u"Big");
+  EXPECT_EQ(INT_MAX, big->GetTotalKeyDim());
+  EXPECT_EQ(INT_MAX, Access::Scheme(big)->GetInstanceCount());
+  ASSERT_TRUE(big->AddKey(u"One", 1));
+  EXPECT_EQ(INT_MAX, Access::Scheme(big->GetKey(u"One"))->GetInstanceCount());
+  EXPECT_FALSE(big->AddKey(u"Two", 2));
+  EXPECT_FALSE(big->GetKey(u"One")->AddKey(u"Two", 2));
+  EXPECT_EQ(1, big->GetKeysCount());
 }
 
 TEST_F(SchemeKeys, DimensionZeroIsAKeyWithoutInstances) {

@@ -7,13 +7,14 @@
 // It parses a byte span and nothing else: mapping a file is the key
 // source's business. Every read is checked against the end of the span.
 //
-// Token rules (text syntax): before every tag, name, u32 field and the
-// version, Skip passes spaces, line ends followed by at least one more
-// character, "//" line comments (with their line end) and "/*...*/" block
-// comments. Before the file comment and before every element only spaces
-// and comments are passed, not a bare line end, so that an empty comment or
-// an empty element (an empty line) reads back as empty. A token runs to the
-// next line end (CR LF).
+// Token rules (text syntax): before every tag, name, u32 field, the
+// version and every element of a fixed-size value of a type other than 5,
+// Skip passes spaces, line ends followed by at least one more character,
+// "//" line comments (with their line end) and "/*...*/" block comments.
+// Before the file comment, before every text (type 5) and before every
+// element of size 0 only spaces and comments are passed, not a bare line
+// end: the writer writes an empty one of them as an empty line, which reads
+// back as empty. A token runs to the next line end (CR LF).
 //
 // Thread-safety: none needed; a reader is a stack object of one load.
 #pragma once
