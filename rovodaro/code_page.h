@@ -31,7 +31,8 @@ enum CodePageEnum {
 
 // Appends the UTF-16 form of `count` bytes of `text` to `out`. Invalid
 // UTF-8 sequences (and invalid sequences of a multi-byte ANSI code page)
-// become U+FFFD. With cpUnicode the bytes are taken as UTF-16 units in
+// become U+FFFD; Windows gives a multi-byte page's own default character
+// instead (U+30FB in CP932). With cpUnicode the bytes are taken as UTF-16 units in
 // the machine's byte order. Returns false only when the code page cannot
 // be opened.
 ROVODARO_API bool MultiByteToUtf16(CodePageEnum codePage, const char* text,

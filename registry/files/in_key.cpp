@@ -89,9 +89,11 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
   m_error = root->m_error;
   m_errorOffset = root->m_errorOffset;
   m_endsWithTerminator = m_error == esOk && root->m_endsWithTerminator;
+  // Values the reader filled element by element carry marks: what was
+  // read is not a change.
+  TSchemeInternals::ForgetChangesBelow(*root);
   if (!m_root) {
     m_root = fresh;
-    m_root->ClearDirty(true);
   } else {
     // What comes from the file marks nothing; the unsaved changes of the
     // tree keep their marks.

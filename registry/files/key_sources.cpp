@@ -401,6 +401,7 @@ bool TInFileKey::DoSave(const CVelStringT& path, bool inPlace, unsigned long ver
     if (!SaveByReplacing(exists ? &file : nullptr, target, text, version)) return false;
   }
   ClearSaved(!appended);
+  m_readOnly = false;  // it was just written
   m_path = path;
   SetName(m_path);
   return true;

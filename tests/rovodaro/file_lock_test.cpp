@@ -88,12 +88,18 @@ TEST_F(FileLockTest, Failures) {
   EXPECT_EQ(-EBADF, UnlockFile(rovodaro::kInvalidHandle));
   TFileStream a(Path().c_str(), kReadWrite);
   {
+#if defined(_WIN32)
+    ScopedFault fault(Call::kLockFileEx, 1, ENOLCK);
+#else
     ScopedFault fault(Call::kFcntl, 1, ENOLCK);
+#endif
     EXPECT_EQ(-ENOLCK, LockFile(a.GetHandle(), true));
   }
+#if !defined(_WIN32)  // Windows calls are not interrupted by signals
   ScopedFault interrupted(Call::kFcntl, 1, EINTR);
   EXPECT_EQ(0, LockFile(a.GetHandle(), true));
   EXPECT_EQ(2u, interrupted.Calls());
+#endif
 }
 
 TEST_F(FileLockTest, ExclusiveLockNeedsAFileOpenForWriting) {

@@ -2,14 +2,19 @@
 
 #include "rovodaro/streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -30,9 +35,31 @@ base::PlatformFileError Put(TAbstractStream& stream, const std::string& text, bo
 }
 
 long long FileSize(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(rovodaro_test::FsPath(path), error);
+  return error ? -1 : static_cast<long long>(size);
 }
+
+#if defined(_WIN32)
+// Under wine, whether the Unix user running it is root: its home is then
+// /root, which wine shows as Z:\\root.
+bool IsRunningAsRoot() {
+  return GetFileAttributesW(L"Z:\\root") != INVALID_FILE_ATTRIBUTES &&
+         GetFileAttributesW(L"Z:\\etc\\shadow") != INVALID_FILE_ATTRIBUTES &&
+         CreateFileW(L"Z:\\etc\\shadow", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                     nullptr) != INVALID_HANDLE_VALUE;
+}
+#endif
+
+// The calls of positioned transfers: pread/pwrite, or ReadFile/WriteFile
+// with an offset on Windows.
+#if defined(_WIN32)
+constexpr Call kPositionedRead = Call::kRead;
+constexpr Call kPositionedWrite = Call::kWrite;
+#else
+constexpr Call kPositionedRead = Call::kPread;
+constexpr Call kPositionedWrite = Call::kPwrite;
+#endif
 
 class StreamsTest : public ::testing::Test {
  protected:
@@ -69,12 +96,14 @@ TEST_F(StreamsTest, WritesSeeksBackAndOverwrites) {
   EXPECT_FALSE(stream.IsOpen());
   EXPECT_EQ(-EBADF, Put(stream, "late"));
 
+#if !defined(_WIN32)  // file modes are POSIX
   // Made with 0666 less the umask.
   const mode_t mask = umask(0);
   umask(mask);
   struct stat info;
   ASSERT_EQ(0, stat(path.c_str(), &info));
   EXPECT_EQ(0666 & ~mask, info.st_mode & 0777);
+#endif
 }
 
 TEST_F(StreamsTest, ReadsInPiecesToTheEnd) {
@@ -91,7 +120,11 @@ TEST_F(StreamsTest, ReadsInPiecesToTheEnd) {
   EXPECT_EQ(0, std::memcmp(buffer, "456789", 6));
   EXPECT_EQ(0, stream.Read(buffer, sizeof buffer, read));
   EXPECT_EQ(0u, read);
+#if defined(_WIN32)
+  EXPECT_EQ(-EACCES, Put(stream, "read-only"));  // ERROR_ACCESS_DENIED
+#else
   EXPECT_EQ(-EBADF, Put(stream, "read-only"));
+#endif
 }
 
 TEST_F(StreamsTest, OpenFailureIsReportedByEveryCall) {
@@ -115,16 +148,16 @@ TEST_F(StreamsTest, OpenFailureIsReportedByEveryCall) {
 }
 
 TEST_F(StreamsTest, HandleStreamLeavesTheFileOpen) {
-  const int fd = open(m_dir.Path("h.kdr").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
+  TFileStream owner(m_dir.Wide("h.kdr").c_str(), TFileStream::kCreateForWriting);
+  ASSERT_TRUE(owner.IsOpen());
   {
-    TFileStream stream(rovodaro::HandleFromFd(fd));
+    TFileStream stream(owner.GetHandle());
     ASSERT_TRUE(stream.IsOpen());
-    EXPECT_EQ(fd, rovodaro::FdFromHandle(stream.GetHandle()));
+    EXPECT_EQ(owner.GetHandle(), stream.GetHandle());
     EXPECT_EQ(0, Put(stream, "through the handle"));
   }
-  EXPECT_EQ(6, write(fd, ", more", 6));  // still open
-  close(fd);
+  EXPECT_EQ(0, Put(owner, ", more"));  // still open
+  EXPECT_EQ(0, owner.Close());
   EXPECT_EQ("through the handle, more", ReadFile(m_dir.Path("h.kdr")));
 }
 
@@ -263,33 +296,40 @@ TEST_F(StreamsTest, PositionedIoContinuesShortAndInterruptedTransfers) {
   rovodaro_test::WriteFile(m_dir.Path("p"), "");
   TFileStream stream(m_dir.Wide("p").c_str(), TFileStream::kRead | TFileStream::kWrite);
   {
-    auto trickle = ScopedFault::ShortTransfer(Call::kPwrite, 1, 3, ScopedFault::kFromNth);
-    ScopedFault interrupted(Call::kPwrite, 1, EINTR);  // the newer fault decides call 1
+    auto trickle = ScopedFault::ShortTransfer(kPositionedWrite, 1, 3, ScopedFault::kFromNth);
+#if defined(_WIN32)  // Windows calls are not interrupted by signals
+    EXPECT_EQ(0, stream.WriteAt(2, "0123456789", 10));
+    EXPECT_EQ(4u, trickle.Calls());  // 3 + 3 + 3 + 1
+#else
+    ScopedFault interrupted(kPositionedWrite, 1, EINTR);  // the newer fault decides call 1
     EXPECT_EQ(0, stream.WriteAt(2, "0123456789", 10));
     EXPECT_EQ(5u, trickle.Calls());  // interrupted, then 3 + 3 + 3 + 1
+#endif
   }
   EXPECT_EQ(std::string("\0\0" "0123456789", 12), ReadFile(m_dir.Path("p")));
   {
-    auto trickle = ScopedFault::ShortTransfer(Call::kPread, 1, 4, ScopedFault::kFromNth);
-    ScopedFault interrupted(Call::kPread, 2, EINTR);
+    auto trickle = ScopedFault::ShortTransfer(kPositionedRead, 1, 4, ScopedFault::kFromNth);
+#if !defined(_WIN32)
+    ScopedFault interrupted(kPositionedRead, 2, EINTR);
+#endif
     char buffer[16];
     size_t got = 0;
     EXPECT_EQ(0, stream.ReadAt(3, buffer, sizeof buffer, got));
     EXPECT_EQ("123456789", std::string(buffer, got));
   }
   {
-    auto trickle = ScopedFault::ShortTransfer(Call::kPwrite, 1, 2, ScopedFault::kFromNth);
-    ScopedFault failed(Call::kPwrite, 2, ENOSPC);
+    auto trickle = ScopedFault::ShortTransfer(kPositionedWrite, 1, 2, ScopedFault::kFromNth);
+    ScopedFault failed(kPositionedWrite, 2, ENOSPC);
     EXPECT_EQ(-ENOSPC, stream.WriteAt(0, "abcd", 4));
   }
   {
-    ScopedFault failed(Call::kPread, 1, EIO);
+    ScopedFault failed(kPositionedRead, 1, EIO);
     char buffer[4];
     size_t got = 9;
     EXPECT_EQ(-EIO, stream.ReadAt(0, buffer, sizeof buffer, got));
     EXPECT_EQ(0u, got);
   }
-  auto stuck = ScopedFault::ShortTransfer(Call::kPwrite, 1, 0, ScopedFault::kFromNth);
+  auto stuck = ScopedFault::ShortTransfer(kPositionedWrite, 1, 0, ScopedFault::kFromNth);
   EXPECT_EQ(-EIO, stream.WriteAt(0, "x", 1));  // a write of nothing fails, not loops
 }
 
@@ -299,7 +339,7 @@ TEST_F(StreamsTest, PositionedIoContinuesShortAndInterruptedTransfers) {
 // or there but not writable.
 TEST_F(StreamsTest, OpeningForUpdateTellsMissingFromUnwritable) {
   rovodaro_test::WriteFile(m_dir.Path("there"), "x");
-  ASSERT_EQ(0, mkdir(m_dir.Path("folder").c_str(), 0755));
+  ASSERT_TRUE(rovodaro_test::MakeDirectory(m_dir.Path("folder")));
   constexpr unsigned long kUpdate = TFileStream::kRead | TFileStream::kWrite;
   {
     TFileStream missing(m_dir.Wide("missing").c_str(), kUpdate);
@@ -342,11 +382,24 @@ TEST(StreamsChild, DISABLED_OpenForUpdate) {
 // not privileged (root may write any file, so the child gives it up).
 TEST_F(StreamsTest, ReadOnlyFileIsRefusedForUpdate) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "file modes are POSIX; the read-only attribute is tested in win32 tests";
-#else
-  ASSERT_EQ(0, chmod(m_dir.path().c_str(), 0755));
+  // The read-only attribute, which every process meets. Wine keeps it as
+  // the Unix file's mode, which does not stop root.
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") && IsRunningAsRoot())
+    GTEST_SKIP() << "wine run by root cannot refuse to write a read-only file";
   rovodaro_test::WriteFile(m_dir.Path("read-only"), "x");
-  ASSERT_EQ(0, chmod(m_dir.Path("read-only").c_str(), 0444));
+  const auto path = rovodaro_test::FsPath(m_dir.Path("read-only"));
+  std::filesystem::permissions(path, std::filesystem::perms::all & ~std::filesystem::perms::owner_write &
+                                         ~std::filesystem::perms::group_write &
+                                         ~std::filesystem::perms::others_write);
+  {
+    TFileStream file(m_dir.Wide("read-only").c_str(), TFileStream::kRead | TFileStream::kWrite);
+    EXPECT_EQ(-EACCES, file.GetOpenError());
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::all);
+#else
+  ASSERT_EQ(0, ::chmod(m_dir.path().c_str(), 0755));
+  rovodaro_test::WriteFile(m_dir.Path("read-only"), "x");
+  ASSERT_EQ(0, ::chmod(m_dir.Path("read-only").c_str(), 0444));
   rovodaro_test::ChildProcess child;
   ASSERT_TRUE(child.Start("StreamsChild.DISABLED_OpenForUpdate", {m_dir.Path("read-only")}));
   std::string line;

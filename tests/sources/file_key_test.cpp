@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "rovodaro/fault_injection.h"
-#include "source_test_util.h"
+#include "forms.h"
 
 namespace {
 
@@ -36,26 +36,7 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
-class FileKeyTest : public sources_test::SourcesDir {
- protected:
-  // The sample tree as a file; a text file carries "Save As Text" = 1 so
-  // that saves keep its form.
-  void WriteForm(const std::string& name, bool text, unsigned long version) {
-    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
-    sources_test::BuildSample(tree);
-    if (text) {
-      SetByte(tree, kSaveAsText, 1);
-    }
-    ASSERT_TRUE(sources_test::WriteTree(tree, Path(name), u"Sample", text, version));
-  }
-
-  // The tree of a fresh read-only load of `name`.
-  std::string Reload(const std::string& name, unsigned* error = nullptr) {
-    TInFileKey again(Wide(name).c_str(), u"", nullptr, false, 0);
-    if (error) *error = again.GetErrorState();
-    return Dump(again.GetRoot());
-  }
-};
+using FileKeyTest = sources_test::SourcesDir;
 
 TEST_F(FileKeyTest, EmptyPathStartsAnEmptyTreeAndSavesNothing) {
   TInFileKey source(u"", u"Comment", nullptr, true, 0);
@@ -205,18 +186,12 @@ TEST_F(FileKeyTest, SaveAsTextSelectsTheForm) {
   }
 }
 
-struct Form {
-  const char* name;
-  bool text;
-  unsigned long version;
-};
-
-class InPlaceTest : public FileKeyTest, public ::testing::WithParamInterface<Form> {};
+using InPlaceTest = sources_test::FormTest;
 
 TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {
-  const Form form = GetParam();
-  const bool unicode = form.version == 0x200;
-  WriteForm("sample.kdr", form.text, form.version);
+  const sources_test::Form form = GetParam();
+  const bool unicode = form.Unicode();
+  WriteSampleInForm("sample.kdr");
   const std::string old = Bytes("sample.kdr");
   const ino_t inode = InodeOf(Path("sample.kdr"));
   const size_t terminator = (form.text ? 2 : 1) * (unicode ? 2 : 1);
@@ -262,14 +237,7 @@ TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {
   EXPECT_TRUE(ScratchEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, InPlaceTest,
-                         ::testing::Values(Form{"BinaryUtf16", false, 0x200},
-                                           Form{"BinaryAnsi", false, 0x100},
-                                           Form{"TextUtf16", true, 0x200},
-                                           Form{"TextAnsi", true, 0x100}),
-                         [](const ::testing::TestParamInfo<Form>& info) {
-                           return std::string(info.param.name);
-                         });
+SOURCES_INSTANTIATE_FORMS(InPlaceTest);
 
 TEST_F(FileKeyTest, DeletionsAndRenamesForceTheReplacement) {
   struct Case {
