@@ -150,6 +150,7 @@ class TGenRegOutFile::TWalk {
 
   bool Ok() const { return m_out.m_error >= 0 && m_items.Ok(); }
   void Fail(long error) { m_out.SetError(error); }
+  void Refuse(long error) { m_out.Refuse(error); }
 
   // Pushes a frame; its key record, if any, is written already.
   bool Push(TGenericRegistryKeyImp* node, TSettingKeyScheme* scheme, long long first,
@@ -204,7 +205,7 @@ bool TGenRegOutFile::TWalk::Run(const TGenericRegistryKey& key, TMode mode, bool
     if (!Ok()) return false;
     // No reader takes a file that large.
     if (m_out.m_base + m_items.Written() > static_cast<unsigned long long>(INT_MAX)) {
-      Fail(-EFBIG);
+      Refuse(-EFBIG);
       return false;
     }
   }
@@ -293,14 +294,14 @@ void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child)
   // Refused before anything of the key is written: a reader stops there.
   const int level = parent.level + 1;
   if (level > key_file::kMaxKeyDepth) {
-    Fail(-ELOOP);
+    Refuse(-ELOOP);
     return;
   }
   // The file's instances and the tree's indexes must fit in 31 bits.
   const long long count = parent.count * dim;
   const long long first = parent.first * dim;
   if (count > INT_MAX || first > INT_MAX - count + 1) {
-    Fail(-EOVERFLOW);
+    Refuse(-EOVERFLOW);
     return;
   }
   if (!KeyRecord(name, dim)) return;
@@ -485,6 +486,11 @@ void TGenRegOutFile::SetError(long error) {
   if (m_error >= 0 && error < 0) m_error = error;
 }
 
+void TGenRegOutFile::Refuse(long error) {
+  if (m_error >= 0) m_refused = true;
+  SetError(error);
+}
+
 void TGenRegOutFile::Start(const CVelStringT* comment, bool append) {
   if (m_error < 0) return;
   TOutItems& items = *m_items;
@@ -592,13 +598,13 @@ bool TGenRegOutFile::Close(bool sync) {
       if (bytes > need) need = bytes;
     }
     if (need > static_cast<unsigned long long>(INT_MAX))
-      SetError(-EFBIG);  // no reader takes a file that large
+      Refuse(-EFBIG);  // no reader takes a file that large
     else if (need > size)
       items.Padding(need - size);
   }
   items.EmptyString();
   items.Drain();
-  if (m_base + items.Written() > static_cast<unsigned long long>(INT_MAX)) SetError(-EFBIG);
+  if (m_base + items.Written() > static_cast<unsigned long long>(INT_MAX)) Refuse(-EFBIG);
   if (m_stream) {
     SetError(m_stream->Flush());
     if (sync && m_error >= 0) SetError(m_stream->Sync());

@@ -130,6 +130,10 @@ class RARAZUROROV_API TGenRegOutFile {
   // string), else null.
   bool IsExact() const;
   const char* GetInexactReason() const;
+  // Whether the write failed because the tree cannot be written as a file
+  // a reader takes (-ELOOP, -EOVERFLOW, -EFBIG above): the tree, not the
+  // destination, is at fault, and trying again will not help.
+  bool IsRefused() const { return m_refused; }
   // The zero-filled storage a reader of the file (the continued part
   // included) makes for its text elements: what a later block that
   // continues the file must be told. 0 for binary files.
@@ -143,6 +147,8 @@ class RARAZUROROV_API TGenRegOutFile {
   bool Walk(const TGenericRegistryKey& key, int mode, bool withRecord);
   // Keeps the first failure.
   void SetError(long error);
+  // A failure of the tree itself (see IsRefused).
+  void Refuse(long error);
 
   TFileStream* m_file = nullptr;        // owned by m_stream; null for memory output
   TBufferedStream* m_stream = nullptr;  // owned
@@ -153,6 +159,7 @@ class RARAZUROROV_API TGenRegOutFile {
   bool m_walking = false;
   bool m_closed = false;
   bool m_closeResult = false;
+  bool m_refused = false;
   unsigned long long m_base = 0;        // bytes of the file before this writer's
   unsigned long long m_baseCharge = 0;  // zero fill the reader charged for them
 };

@@ -374,6 +374,7 @@ TEST_F(WriterTest, KeysDeeperThanAReaderTakesAreRefused) {
         } else {
           EXPECT_FALSE(w.ok);
           EXPECT_EQ(w.error, -ELOOP);
+          EXPECT_TRUE(w.refused);
           EXPECT_FALSE(Holds(w.bytes, 0, Encoded(form, u"Deepest level")));
         }
         // The same through the node contract.
@@ -398,6 +399,7 @@ TEST_F(WriterTest, AHundredThousandLevelsFailCleanly) {
     const Written w = WriteTree(root, form);
     EXPECT_FALSE(w.ok);
     EXPECT_EQ(w.error, -ELOOP);
+    EXPECT_TRUE(w.refused);
   }
   const std::string path = m_dir.File("deep.kdr");
   TGenRegOutFile out(Path(path).c_str(), u"C", false, false, 0x200);
@@ -527,6 +529,7 @@ TEST_F(WriterTest, AFailedWriteIsReportedAndEndsTheWriting) {
   TGenRegOutFile out(Path(path).c_str(), u"C", true, false, 0x200);
   EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
   EXPECT_EQ(out.GetError(), -ENOSPC);
+  EXPECT_FALSE(out.IsRefused());  // the disk, not the tree
   EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
   EXPECT_FALSE(out.Close());
   EXPECT_FALSE(out.Close());

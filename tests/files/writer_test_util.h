@@ -56,6 +56,7 @@ struct Written {
   std::string reason;  // empty when exact
   unsigned long long charge = 0;
   long error = 0;
+  bool refused = false;
   std::vector<uint8_t> bytes;
   std::unique_ptr<Loaded> back;  // null when nothing was written
 
@@ -84,6 +85,7 @@ inline void Finish(TGenRegOutFile& out, bool walked, TGenRegOutBuffer& buffer, W
   w.reason = out.GetInexactReason() ? out.GetInexactReason() : "";
   w.charge = out.GetZeroFillCharge();
   w.error = out.GetError();
+  w.refused = out.IsRefused();
   w.bytes.assign(buffer.Data(), buffer.Data() + buffer.Size());
 }
 
@@ -139,7 +141,9 @@ inline Written AppendAndReadBack(const Written& file, TGenericRegistryKeyImp* ro
   EXPECT_TRUE(grown.ok);
   EXPECT_TRUE(grown.exact) << grown.reason;
   EXPECT_EQ(grown.state(), TInKey::esOk) << TInKey::DescribeError(grown.state());
-  if (grown.state() == TInKey::esOk) EXPECT_EQ(DumpTree(grown.root()), expected);
+  if (grown.state() == TInKey::esOk) {
+    EXPECT_EQ(DumpTree(grown.root()), expected);
+  }
   return grown;
 }
 
