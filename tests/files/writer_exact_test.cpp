@@ -72,7 +72,7 @@ const InexactCase kInexact[] = {
        r->AddKey(u"K", 1);
        AddKept(r->GetKey(u"K"));
        TGenericRegistryKeyPtr proxy = ProxyNode::Over(r);
-       static_cast<ProxyNode*>(proxy.operator->())->RenameChild(u"K", CVelStringT());
+       static_cast<ProxyNode*>(proxy.operator->())->ShowChildAs(u"K", CVelStringT());
        return proxy;
      },
      kEvery, [](TGenericRegistryKeyImp* back, Form) { EXPECT_EQ(back->GetKeysCount(), 0); }},
@@ -81,7 +81,7 @@ const InexactCase kInexact[] = {
        TGenericRegistryKeyPtr r = Scheme();
        AddFilled(r, u"V", 3, 1, 1, "x");
        TGenericRegistryKeyPtr proxy = ProxyNode::Over(r);
-       static_cast<ProxyNode*>(proxy.operator->())->RenameValue(u"V", CVelStringT());
+       static_cast<ProxyNode*>(proxy.operator->())->ShowValueAs(u"V", CVelStringT());
        return proxy;
      },
      kEvery, [](TGenericRegistryKeyImp* back, Form) { EXPECT_EQ(back->GetValuesCount(), 1); }},
@@ -91,7 +91,7 @@ const InexactCase kInexact[] = {
        r->AddKey(u"A", 1);
        r->AddKey(u"B", 1);
        TGenericRegistryKeyPtr proxy = ProxyNode::Over(r);
-       static_cast<ProxyNode*>(proxy.operator->())->RenameChild(u"A", u"B");
+       static_cast<ProxyNode*>(proxy.operator->())->ShowChildAs(u"A", u"B");
        return proxy;
      },
      kEvery, [](TGenericRegistryKeyImp* back, Form) { EXPECT_EQ(back->GetKeysCount(), 1); }},

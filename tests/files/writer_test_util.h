@@ -241,11 +241,11 @@ class ProxyNode : public TestNode {
   }
 
   // Shows the child under another name (any name, the empty one too).
-  void RenameChild(const CVelStringT& name, const CVelStringT& newName) {
+  void ShowChildAs(const CVelStringT& name, const CVelStringT& newName) {
     if (TGenericRegistryKeyImp* child = GetKey(name)) Rename(child, newName);
   }
   // Shows the value `name` under another name.
-  void RenameValue(const CVelStringT& name, const CVelStringT& newName) {
+  void ShowValueAs(const CVelStringT& name, const CVelStringT& newName) {
     m_valueName = name;
     m_valueNewName = newName;
   }
