@@ -137,17 +137,30 @@ TEST_P(WriterPaths, AnInstanceWrittenAsAKeyHoldsItsOwnElements) {
   }
 }
 
-// Records and descriptors of the same values give the same file.
+// Values of a tree that are records, at every depth.
+int RecordSlots(TGenericRegistryKeyImp* node) {
+  int n = 0;
+  if (TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node))
+    TSchemeInternals::Slots(*scheme).ForEach(
+        [&](const rarazurorov_detail::TValueSlot& s) { n += s.IsRecord(); });
+  for (TGenRegKeyIterator it(node); it;) n += RecordSlots(it++);
+  return n;
+}
+
+// Records and descriptors of the same values give the same file, and
+// writing makes no descriptor for a record.
 TEST_P(WriterPaths, RecordsWriteAsTheirDescriptors) {
   TGenericRegistryKeyPtr tree = MixedTree();
   const Written descriptors = WriteTree(tree, GetParam());
   RecordKeeper records;
-  ASSERT_GT(records.Convert(tree), 0);
+  const int made = records.Convert(tree);
+  ASSERT_GT(made, 0);
   const Written fromRecords = WriteTree(tree, GetParam());
   ASSERT_TRUE(fromRecords.ok);
   EXPECT_TRUE(fromRecords.exact) << fromRecords.reason;
   EXPECT_TRUE(descriptors.bytes == fromRecords.bytes);
   EXPECT_EQ(fromRecords.state(), TInKey::esOk);
+  EXPECT_EQ(RecordSlots(tree), made);
 }
 
 }  // namespace
