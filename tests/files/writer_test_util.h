@@ -34,21 +34,6 @@ namespace files_test {
 
 inline unsigned long VersionOf(Form form) { return IsUnicode(form) ? 0x200 : 0x100; }
 
-// Forgets the change marks of every value of a tree that was just read (as
-// its key source does after a load; the reader's own element writes mark
-// them).
-inline void ForgetChanges(TGenericRegistryKeyImp* root) {
-  std::vector<TGenericRegistryKeyImp*> todo{root};
-  while (!todo.empty()) {
-    TGenericRegistryKeyImp* node = todo.back();
-    todo.pop_back();
-    for (TGenRegKeyIterator it(node); it;) todo.push_back(it++);
-    if (TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node))
-      TSchemeInternals::Slots(*scheme).ForEach([](rarazurorov_detail::TValueSlot& s) { s.flags = 0; });
-  }
-  root->ClearDirty(true);
-}
-
 // What a write gave, and the tree read back from it.
 struct Written {
   bool ok = false;
@@ -99,10 +84,7 @@ inline Written WriteTree(const TGenericRegistryKey& key, Form form, Walk walk = 
     const bool walked = RunWalk(out, key, walk);
     Finish(out, walked, buffer, w);
   }
-  if (!w.bytes.empty()) {
-    w.back.reset(new Loaded(w.bytes, u""));
-    if (w.back->state() == TInKey::esOk) ForgetChanges(w.back->root());
-  }
+  if (!w.bytes.empty()) w.back.reset(new Loaded(w.bytes, u""));
   return w;
 }
 
