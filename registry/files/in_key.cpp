@@ -7,6 +7,7 @@
 #include "registry/files/in_key.h"
 
 #include <climits>
+#include <vector>
 
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
@@ -99,6 +100,25 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
     // tree keep their marks.
     TInKeyImp* live = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
     SyncTree(*live, *root, m_error == esOk);
+  }
+}
+
+void TInKey::SetFileForm(bool text, bool unicode, unsigned long version) {
+  m_version = version;
+  if (m_text == text && m_unicode == unicode) return;
+  m_text = text;
+  m_unicode = unicode;
+  if (!m_root) return;
+  std::vector<TGenericRegistryKeyImp*> pending(1, m_root);
+  while (!pending.empty()) {
+    TGenericRegistryKeyImp* node = pending.back();
+    pending.pop_back();
+    if (TInKeyImp* in = dynamic_cast<TInKeyImp*>(node)) {
+      in->m_text = text;
+      in->m_unicode = unicode;
+      TSchemeInternals::Children(*in).ForEach(
+          [&](rarazurorov_detail::TChildEntry& e) { pending.push_back(e.node); });
+    }
   }
 }
 
