@@ -18,10 +18,7 @@ namespace {
 struct ConvertOptions {
   std::string in;
   std::string out;
-  bool text = false;
-  bool binary = false;
-  bool ansi = false;
-  bool utf16 = false;
+  OutputForm form;
   std::string comment;
   bool partial = false;
   bool fixLineEnds = false;
@@ -39,9 +36,8 @@ int run_convert(const ConvertOptions& options) {
   if (comment.empty()) comment = FromVel(source.GetFileComment());
   if (comment.empty())
     throw KdrError(kExitUsage, file.Name() + ": the file has an empty comment; give one with --comment");
-  const bool text = options.text || (!options.binary && source.IsTextFile());
-  const bool unicode = options.utf16 || (!options.ansi && source.IsUnicode());
-  WriteKeyFile(file.Root(), options.out, comment, text, unicode ? 0x200 : 0x100);
+  const bool text = options.form.Text(source.IsTextFile());
+  WriteKeyFile(file.Root(), options.out, comment, text, options.form.Version(source.IsUnicode()));
 
   const std::string out = IsStdio(options.out) ? "standard output" : options.out;
   if (SavesAsText(file.Root()) != text)
@@ -65,10 +61,7 @@ Command setup_convert(CLI::App& app) {
   sub->add_option("OUT", options->out,
                   "The key file to write (replaced when it exists; may be IN; - for standard output)")
       ->required();
-  auto* text = sub->add_flag("--text", options->text, "Text syntax");
-  sub->add_flag("--binary", options->binary, "Binary syntax")->excludes(text);
-  auto* ansi = sub->add_flag("--ansi", options->ansi, "8-bit ANSI characters (version 0x100)");
-  sub->add_flag("--utf16", options->utf16, "UTF-16 (version 0x200)")->excludes(ansi);
+  AddOutputFormOptions(*sub, options->form, "IN's");
   sub->add_option("--comment,-c", options->comment, "A new file comment (default: IN's)");
   sub->add_flag("--partial", options->partial,
                 "Convert what a damaged IN holds before the fault (exit status 3)");

@@ -17,21 +17,21 @@ namespace {
 struct ImportOptions {
   std::string json;
   std::string out;
-  bool text = false;
-  bool binary = false;
-  bool ansi = false;
-  bool utf16 = false;
+  OutputForm form;
   std::string comment;
 };
 
 int run_import(const ImportOptions& options) {
   const std::string name = IsStdio(options.json) ? "standard input" : options.json;
   const ImportedTree tree = ImportDocument(ParseJson(ReadInput(options.json), name), name);
-  std::u16string comment = options.comment.empty() ? tree.comment : ToUtf16(options.comment);
-  CheckComment(comment);
-  const bool text = options.text || (!options.binary && tree.text);
-  const bool unicode = options.utf16 || (!options.ansi && tree.unicode);
-  WriteKeyFile(TGenericRegistryKey(tree.root, 0), options.out, comment, text, unicode ? 0x200 : 0x100);
+  const std::u16string comment = options.comment.empty() ? tree.comment : ToUtf16(options.comment);
+  try {
+    CheckComment(comment);
+  } catch (const KdrError& e) {
+    throw KdrError(e.code(), (options.comment.empty() ? name + ": \"comment\": " : std::string("--comment: ")) + e.what());
+  }
+  WriteKeyFile(TGenericRegistryKey(tree.root, 0), options.out, comment, options.form.Text(tree.text),
+               options.form.Version(tree.unicode));
   return kExitOk;
 }
 
@@ -43,10 +43,7 @@ Command setup_import(CLI::App& app) {
   sub->add_option("JSON", options->json, "The JSON document (- for standard input)")->required();
   sub->add_option("OUT", options->out, "The key file to write (replaced when it exists; - for standard output)")
       ->required();
-  auto* text = sub->add_flag("--text", options->text, "Text syntax (default: the document's)");
-  sub->add_flag("--binary", options->binary, "Binary syntax (default: the document's)")->excludes(text);
-  auto* ansi = sub->add_flag("--ansi", options->ansi, "8-bit ANSI characters (default: the document's)");
-  sub->add_flag("--utf16", options->utf16, "UTF-16 (default: the document's)")->excludes(ansi);
+  AddOutputFormOptions(*sub, options->form, "the document's");
   sub->add_option("--comment,-c", options->comment, "The file comment (default: the document's)");
   sub->footer(R"(
 Reads what kdr export writes (docs/kdr.md describes the fields; hand-written

@@ -91,7 +91,9 @@ int run_set(const SetOptions& options) {
   ElementBytes element;
   if (isList) {
     std::vector<std::u16string> items;
-    for (const std::string& item : options.list) {
+    // A bare --list gives one empty item; an empty item cannot be written.
+    const bool bare = options.list.size() == 1 && options.list[0].empty();
+    for (const std::string& item : bare ? std::vector<std::string>() : options.list) {
       items.push_back(ToUtf16(item));
       if (items.back().empty()) Usage("a list item may not be empty (an empty text ends the list)");
       if (items.back().find(u'\0') != std::u16string::npos) Usage("a list item may not contain a 0 character");
@@ -99,6 +101,8 @@ int run_set(const SetOptions& options) {
     }
     element = {{6, 0}, ListElement(items)};
   } else {
+    if (!typed && KindOf(current.shape) == Kind::kList)
+      Usage(file.Name() + ": " + path.Display() + " is a string list: write its items with --list A B C");
     const TypeChoice choice = typed ? given : ChoiceFor(current.shape);
     element = ParseElement(choice, exists ? &current.shape : nullptr, options.value);
     if (KindOf(element.shape) == Kind::kText) file.RequireEncodable(ToUtf16(options.value), "the text");

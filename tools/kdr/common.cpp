@@ -107,6 +107,13 @@ void AddFormFlags(CLI::App& sub, bool& text, bool& binary, const std::string& ke
   sub.add_flag("--binary", binary, "Write the binary form (default: " + keeps + ")")->excludes(textFlag);
 }
 
+void AddOutputFormOptions(CLI::App& sub, OutputForm& form, const std::string& keeps) {
+  AddFormFlags(sub, form.text, form.binary, keeps);
+  CLI::Option* ansi =
+      sub.add_flag("--ansi", form.ansi, "8-bit ANSI characters, version 0x100 (default: " + keeps + ")");
+  sub.add_flag("--utf16", form.utf16, "UTF-16, version 0x200 (default: " + keeps + ")")->excludes(ansi);
+}
+
 void AddKeyOrValueFlags(CLI::App& sub, bool& key, bool& value) {
   CLI::Option* keyFlag = sub.add_flag("--key", key, "PATH names a key (when a value has the same name)");
   sub.add_flag("--value", value, "PATH names a value (when a key has the same name)")->excludes(keyFlag);

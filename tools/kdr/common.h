@@ -76,6 +76,20 @@ void AddKeyOrValueFlags(CLI::App& sub, bool& key, bool& value);
 // --text / --binary: the form of the file that a command writes.
 void AddFormFlags(CLI::App& sub, bool& text, bool& binary, const std::string& keeps);
 
+// --text / --binary and --ansi / --utf16 of the commands that write a whole
+// file from another (convert, import): what is not given stays as it was.
+struct OutputForm {
+  bool text = false;
+  bool binary = false;
+  bool ansi = false;
+  bool utf16 = false;
+  // The syntax and the version (0x100 ANSI, 0x200 UTF-16) to write for a
+  // source of syntax `text` and encoding `unicode`.
+  bool Text(bool sourceText) const { return text || (!binary && sourceText); }
+  unsigned long Version(bool sourceUnicode) const { return utf16 || (!ansi && sourceUnicode) ? 0x200 : 0x100; }
+};
+void AddOutputFormOptions(CLI::App& sub, OutputForm& form, const std::string& keeps);
+
 // UTF-8 (command line, terminal) <-> UTF-16 (the library). Invalid input
 // becomes U+FFFD; nothing is dropped silently.
 std::u16string ToUtf16(const std::string& text);

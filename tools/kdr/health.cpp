@@ -79,8 +79,8 @@ bool LacksEnd(const std::string& image, bool text, bool unicode, size_t end) {
            offset > image.size();
   }
   // A "}" line ended the root before the end (blanks after the end are no
-  // more than blanks).
-  if (end < image.size() && !OnlyBlanks(image.substr(end))) return false;
+  // more than blanks, and half a UTF-16 unit is a cut).
+  if (end < image.size() && !OnlyBlanks(image.substr(end)) && image.size() - end >= (unicode ? 2u : 1u)) return false;
   const std::string read = image.substr(0, end);
   const std::string gate = Encoded("}\r\n", unicode);
   if (ProbeEnd(read, gate + gate, offset) != TInKey::esOk || offset > read.size() + gate.size()) return true;

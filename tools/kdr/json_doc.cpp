@@ -24,14 +24,13 @@ nlohmann::ordered_json ValueJson(TGenericRegistryKeyImp* node, const ValueInfo& 
 
 nlohmann::ordered_json KeyJson(TGenericRegistryKeyImp* node, const Instances& run, bool placed) {
   nlohmann::ordered_json key = nlohmann::ordered_json::object();
-  if (node->GetParent()) {
-    key["name"] = TextToJson(FromVel(node->Name()));
-    key["dim"] = node->GetKeyDim();
+  const bool root = node->GetParent() == nullptr;
+  if (!root || placed) {
+    key["name"] = root ? nlohmann::ordered_json("") : TextToJson(FromVel(node->Name()));
+    key["dim"] = root ? 1 : node->GetKeyDim();
   }
   if (placed) {
-    if (!node->GetParent()) key["name"] = "";
     key["path"] = NodePath(node);
-    if (!node->GetParent()) key["dim"] = 1;
     key["first_instance"] = run.first;
     key["instances"] = run.count;
   }
@@ -102,7 +101,7 @@ class Importer {
 
   std::u16string Name(const nlohmann::ordered_json& object, const std::string& where) const {
     if (!object.contains("name")) Fail(where, "\"name\" is missing");
-    const std::u16string name = TextFromJson(object["name"], where + ": \"name\": ");
+    const std::u16string name = TextFromJson(object["name"], m_name + ": " + where + ": \"name\": ");
     if (name.empty()) Fail(where, "an empty name (key files cannot hold it)");
     if (name.find(u'\0') != std::u16string::npos) Fail(where, "a name may not contain a 0 character");
     return name;
@@ -208,7 +207,8 @@ class Importer {
     if (!handle) Fail(where, "the value cannot be made");
     for (long long k = 0; k < count; ++k) {
       const std::vector<unsigned char> bytes =
-          ElementFromJson(shape, elements[static_cast<size_t>(k)], where + ": elements[" + std::to_string(k) + "]: ");
+          ElementFromJson(shape, elements[static_cast<size_t>(k)],
+                          m_name + ": " + where + ": elements[" + std::to_string(k) + "]: ");
       if (!node->SetValue(handle, static_cast<int>(k % dim), static_cast<int>(k / dim), bytes.data()))
         Fail(where, "element " + std::to_string(k) + " cannot be written");
     }

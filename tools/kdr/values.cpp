@@ -370,8 +370,8 @@ std::string FormatElement(const ValueShape& shape, const unsigned char* data) {
     }
     return out + "}";
   }
-  if (!data) return "(none)";
   if (kind == Kind::kRaw && shape.size <= 0) return "(no bytes)";
+  if (!data) return "(none)";
   return FormatElementPlain(shape, data);
 }
 
