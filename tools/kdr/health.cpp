@@ -189,19 +189,26 @@ Health Inspect(const KeyFile& file) {
                            " drops them"});
   }
 
-  const std::string rewrite = WriteImage(file.Root(), FromVel(source.GetFileComment()), text, file.Version(),
-                                         file.Name());
+  // The rewrite needs a temporary file; without one the rest still holds.
+  std::string rewrite;
+  bool rewritten = true;
+  try {
+    rewrite = WriteImage(file.Root(), FromVel(source.GetFileComment()), text, file.Version(), file.Name());
+  } catch (const KdrError&) {
+    rewritten = false;
+  }
   health.compactSize = rewrite.size();
-  if (unicode) {
-    health.superseded = NamesRead(image) - NamesRead(rewrite);
-  } else if (text) {
-    health.superseded = NamesRead(Widened(image)) - NamesRead(Widened(rewrite));
+  if (!rewritten) {
+    health.superseded = 0;
+  } else if (unicode || text) {
+    const long long extra = unicode ? NamesRead(image) - NamesRead(rewrite)
+                                    : NamesRead(Widened(image)) - NamesRead(Widened(rewrite));
+    health.superseded = extra > 0 ? extra : 0;
   } else {
     // The binary writer leaves nothing out that the reader reads: any
     // excess is records.
     health.superseded = image.size() - trailing > rewrite.size() ? -1 : 0;
   }
-  if (health.superseded < 0 && health.superseded != -1) health.superseded = 0;
   const std::string words = SupersededWords(file, health);
   if (!words.empty()) health.findings.insert(health.findings.begin(), {"superseded", words});
 
