@@ -28,14 +28,6 @@ struct ShowOptions {
   bool partial = false;
 };
 
-std::string ElementLabel(TGenericRegistryKeyImp* node, const Instances& run, long long t,
-                         const ValueInfo& value, int e) {
-  std::string label;
-  if (run.count > 1) label = "#" + std::to_string(t) + " " + InstanceLabel(node, t);
-  if (value.dim > 1) label += (label.empty() ? "[" : " [") + std::to_string(e) + "]";
-  return label;
-}
-
 class TextPrinter {
  public:
   explicit TextPrinter(std::ostream& out) : m_out(out) {}
@@ -70,7 +62,7 @@ class TextPrinter {
     for (long long t = run.first; t < run.first + run.count; ++t) {
       for (int e = 0; e < value.dim; ++e) {
         Indent(depth + 1);
-        m_out << ElementLabel(node, run, t, value, e) << ": "
+        m_out << ElementPlace(node, t, run.count > 1, e, value.dim > 1) << ": "
               << FormatElement(value.shape, ElementOf(node, value.handle, e, t)) << '\n';
       }
     }

@@ -103,6 +103,8 @@ bool LooksLikeUtf8(const std::string& bytes) {
   return multi;
 }
 
+std::string Spaced(const std::string& place) { return place.empty() ? place : " " + place; }
+
 class AnsiScan {
  public:
   explicit AnsiScan(std::vector<Finding>& out) : m_out(out) {}
@@ -146,19 +148,12 @@ class AnsiScan {
       for (long long t = 0; t < instances; ++t)
         for (int e = 0; e < value.dim; ++e)
           for (const std::u16string& text : ElementTexts(value.shape, ElementOf(node, value.handle, e, t)))
-            Text(text, "value " + where + ElementLabel(node, t, instances, value.dim, e));
+            Text(text, "value " + where + Spaced(ElementPlace(node, t, instances > 1, e, value.dim > 1)));
     }
     for (TGenericRegistryKeyImp* child : KeysOf(node)) Walk(child);
   }
 
  private:
-  static std::string ElementLabel(TGenericRegistryKeyImp* node, long long t, long long instances, int dim, int e) {
-    std::string label;
-    if (instances > 1) label += " #" + std::to_string(t) + " " + InstanceLabel(node, t);
-    if (dim > 1) label += " [" + std::to_string(e) + "]";
-    return label;
-  }
-
   void Add(const std::string& where, const std::string& what) { m_out.push_back({"ansi", where + ": " + what}); }
 
   std::vector<Finding>& m_out;

@@ -227,6 +227,14 @@ std::string InstanceLabel(const TGenericRegistryKeyImp* node, long long total) {
   return InstanceComponents(node, total, false);
 }
 
+std::string ElementPlace(const TGenericRegistryKeyImp* node, long long total, bool severalInstances, int element,
+                         bool severalElements) {
+  std::string place;
+  if (severalInstances) place = "#" + std::to_string(total) + " " + InstanceLabel(node, total);
+  if (severalElements) place += (place.empty() ? "[" : " [") + std::to_string(element) + "]";
+  return place;
+}
+
 std::string InstancePath(const TGenericRegistryKeyImp* node, long long total) {
   return InstanceComponents(node, total, true);
 }

@@ -98,6 +98,11 @@ std::string NodeShellPath(const TGenericRegistryKeyImp* node);
 // dimension than 1 ("Channels[2]\Bands[1]"); "" when every key on the way
 // has dimension 1.
 std::string InstanceLabel(const TGenericRegistryKeyImp* node, long long total);
+// Where an element stands, as show, diff and check print it: "#9
+// Channels[2]\Bands[1]" when `severalInstances`, then " [e]" when
+// `severalElements` ("" when neither).
+std::string ElementPlace(const TGenericRegistryKeyImp* node, long long total, bool severalInstances, int element,
+                         bool severalElements);
 // The path of instance `total` of `node` from the root, with an index on
 // every key whose dimension is not 1 ("Device\Channels[2]\Bands[1]").
 std::string InstancePath(const TGenericRegistryKeyImp* node, long long total);

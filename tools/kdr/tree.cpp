@@ -159,17 +159,14 @@ class Comparer {
         const unsigned char* ea = ElementOf(a, va.handle, e, t);
         const unsigned char* eb = ElementOf(b, vb.handle, e, t);
         if (SameElement(va.shape, ea, eb)) continue;
-        std::string where = path;
+        const std::string place = ElementPlace(a, t, instances > 1, e, va.dim > 1);
+        const std::string where = place.empty() ? path : path + " " + place;
         nlohmann::ordered_json detail = {{"type", JsonTypeName(va.shape)}};
         if (instances > 1) {
-          where += " #" + std::to_string(t) + " " + InstanceLabel(a, t);
           detail["instance"] = t;
           detail["label"] = InstanceLabel(a, t);
         }
-        if (va.dim > 1) {
-          where += " [" + std::to_string(e) + "]";
-          detail["element"] = e;
-        }
+        if (va.dim > 1) detail["element"] = e;
         detail["from"] = ElementToJson(va.shape, ea);
         detail["to"] = ElementToJson(vb.shape, eb);
         Add('~', "value", path,
