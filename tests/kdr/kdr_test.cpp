@@ -6,6 +6,7 @@
 // round trips and pipes in a temporary folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <ftw.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -56,12 +57,11 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // The one place that starts a child process (the Windows port swaps it for
-// tests/support/child_process.h): runs `argv` with standard input, output
-// and error redirected from and to the named files. Returns the exit
-// status, 128 + the signal when the child was killed, -1 when it could not
-// be started.
-int RunChild(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
-             const std::string& err) {
+// tests/support/child_process.h): starts `argv` with standard input, output
+// and error redirected from and to the named files. Returns the process id,
+// -1 when it could not be started.
+pid_t StartChild(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+                 const std::string& err) {
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
   for (std::string& arg : args) pointers.push_back(&arg[0]);
@@ -74,9 +74,21 @@ int RunChild(const std::vector<std::string>& argv, const std::string& in, const 
   pid_t pid;
   const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits for a child that StartChild started. Returns its exit status, 128 +
+// the signal when it was killed; a child still running after `seconds` is
+// killed (a hang fails the test rather than the suite).
+int WaitChild(pid_t pid, int seconds = 120) {
+  if (pid < 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (int waited = 0;; ++waited) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return -1;
+    if (waited == seconds * 100) kill(pid, SIGKILL);
+    usleep(10000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -233,7 +245,7 @@ class KdrTest : public ::testing::Test {
   Result Run(const std::vector<std::string>& argv, const std::string& input) const {
     const std::string in = m_io + "/stdin", out = m_io + "/stdout", err = m_io + "/stderr";
     WriteFile(in, input);
-    Result run{RunChild(argv, in, out, err), ReadFile(out), ReadFile(err)};
+    Result run{WaitChild(StartChild(argv, in, out, err)), ReadFile(out), ReadFile(err)};
     if (run.status < 0) ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(errno);
     return run;
   }
@@ -1383,6 +1395,130 @@ TEST_F(KdrTest, CheckWarnsAboutAnsiTextsThatLookMisEncoded) {
   }
 }
 
+// ---- watch -------------------------------------------------------------------
+
+// Waits until the file at `path` holds `lines` lines, or ends with `text`
+// when given; false when that has not come after a minute (a hang guard,
+// not a measure of speed).
+bool WaitForOutput(const std::string& path, size_t lines, const std::string& text = std::string()) {
+  for (int i = 0; i < 6000; ++i) {
+    const std::string now = ReadFile(path);
+    if (text.empty() ? Lines(now) >= lines : now.find(text) != std::string::npos) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// One step of a watch test: a kdr command that another process runs (FILE
+// stands for the file; empty: the test itself saves as a host, setting
+// Device\SampleRate to 96000) and the lines that watch prints for it.
+struct WatchStep {
+  std::vector<std::string> change;
+  std::string lines;
+};
+
+class KdrWatchTest : public KdrTest {
+ protected:
+  // Runs `watch FILE` while the steps save their changes, one after the
+  // other, and checks what it prints.
+  void Watch(const Form& form, const std::vector<WatchStep>& steps) {
+    const std::string file = InForm(kAudio, form, std::string(form.name) + ".kdr");
+    const std::string out = m_io + "/watch.out", err = m_io + "/watch.err";
+    std::string all;
+    for (const WatchStep& step : steps) all += step.lines;
+    WriteFile(m_io + "/none", "");
+    const pid_t watch =
+        StartChild({KDR_BINARY, "watch", file, "--count", std::to_string(Lines(all)), "--interval", "10"},
+                   m_io + "/none", out, err);
+    ASSERT_GT(watch, 0);
+    ASSERT_TRUE(WaitForOutput(err, 0, "kdr: note: watching " + file)) << ReadFile(err);
+    std::string expected;
+    for (const WatchStep& step : steps) {
+      std::vector<std::string> change = step.change;
+      for (std::string& arg : change)
+        if (arg == "FILE") arg = file;
+      if (change.empty()) {
+        const std::u16string path(file.begin(), file.end());
+        TInFileKey host(path.c_str(), u"", nullptr, true, 0);
+        TGenericRegistryKey device(TGenericRegistryKey(host, 0), u"Device", 0, false);
+        const unsigned char rate[4] = {0x00, 0x77, 0x01, 0x00};  // 96000
+        TSimpleBinValue value;
+        value.SetValue({4, 4, 1}, rate, true);
+        ASSERT_TRUE(device.SetValue(u"SampleRate", value, 0, false, false));
+        ASSERT_TRUE(host.Save(true, form.unicode ? 0x200 : 0x100));
+      } else {
+        ASSERT_EQ(Kdr(change).status, 0) << change[0];
+      }
+      expected += step.lines;
+      ASSERT_TRUE(WaitForOutput(out, Lines(expected)))
+          << "after " << (change.empty() ? "the host's save" : change[0]) << ":\n" << ReadFile(out);
+    }
+    EXPECT_EQ(WaitChild(watch), 0);
+    EXPECT_EQ(ReadFile(out), expected);
+  }
+};
+
+const std::vector<WatchStep> kWatchChanges = {
+    {{"set", "FILE", "Device/Channels[2]/Gain", "99"}, "~ value Device\\Channels\\Gain #2 Channels[2]: 99\n"},
+    {{"set", "FILE", "Device/Pan", "--", "-12", "--type", "i8"}, "+ value Device\\Pan = i8 -12\n"},
+    {{}, "~ value Device\\SampleRate: 96000\n"},
+    {{"set", "FILE", "Device/Outputs[3]/Name", "Main", "-t", "text"}, "+ key Device\\Outputs\\ (dim 4)\n"},
+};
+
+// Changes that other processes save (kdr, and a host through the library)
+// come out one line each. Binary files only: see the disabled test below.
+TEST_F(KdrWatchTest, PrintsEachChangeOtherProcessesSave) {
+  for (const Form& form : kForms) {
+    if (form.text) continue;
+    SCOPED_TRACE(form.name);
+    Watch(form, kWatchChanges);
+  }
+  SCOPED_TRACE("deletions");
+  Watch(kForms[0], {{{"delete", "FILE", "Device/Serial"}, "- value Device\\Serial = text\n"},
+                    {{"delete", "FILE", "Device/Channels/Bands"},
+                     "- value Device\\Channels\\Bands\\Enabled = u8\n- value Device\\Channels\\Bands\\Frequency = u32\n"
+                     "- value Device\\Channels\\Bands\\Q = u32\n- key Device\\Channels\\Bands\\ (dim 4)\n"}});
+}
+
+// Disabled: TInFileKey::Refresh takes no change that another process saved
+// into a tree read from a text file, nor the deletion of a text value read
+// from an ANSI binary file: the values that a load copies rather than reads
+// in place seem to count as the tree's own unsaved changes, which win.
+// Enable this when Refresh takes them.
+TEST_F(KdrWatchTest, DISABLED_PrintsEachChangeOtherProcessesSaveInEveryForm) {
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.name);
+    std::vector<WatchStep> steps = kWatchChanges;
+    steps.push_back({{"delete", "FILE", "Device/Serial"}, "- value Device\\Serial = text\n"});
+    Watch(form, steps);
+  }
+}
+
+TEST_F(KdrTest, WatchOfAPathPrintsOnlyWhatIsBelowIt) {
+  const std::string file = Copy(kAudio, "audio.kdr");
+  const std::string out = m_io + "/watch.out", err = m_io + "/watch.err";
+  WriteFile(m_io + "/none", "");
+  const pid_t watch = StartChild({KDR_BINARY, "watch", file, "Device/Channels", "--json", "--count", "1",
+                                  "--interval", "10"},
+                                 m_io + "/none", out, err);
+  ASSERT_TRUE(WaitForOutput(err, 0, "kdr: note: watching " + file + " Device\\Channels")) << ReadFile(err);
+  // Device\Model lies outside: no line; then one inside.
+  ASSERT_EQ(Kdr({"set", file, "Device/Model", "RZ-9"}).status, 0);
+  ASSERT_EQ(Kdr({"set", file, "Device/Channels/Bands/Q", "7", "-i", "9"}).status, 0);
+  EXPECT_EQ(WaitChild(watch), 0);
+  const std::string lines = ReadFile(out);
+  ASSERT_EQ(Lines(lines), 1u) << lines;
+  EXPECT_EQ(nlohmann::json::parse(lines), nlohmann::json::parse(R"({"change": "changed", "what": "value",
+      "path": "Device\\Channels\\Bands\\Q", "type": "u32", "instance": 9, "label": "Channels[2]\\Bands[1]", "to": 7})"));
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"watch", "-"},
+                                               std::vector<std::string>{"watch", file, "Device/Channels[2]"}}) {
+    const Result run = Kdr(args);
+    EXPECT_EQ(run.status, 2) << Show(run);
+  }
+  EXPECT_EQ(Kdr({"watch", Temp("missing.kdr")}).status, 3);
+}
+
 // ---- Damaged and missing files ---------------------------------------------------
 
 TEST_F(KdrTest, CheckNamesTheFaultAndWhereReadingStopped) {
@@ -1650,13 +1786,14 @@ TEST_F(KdrTest, HelpDescribesTypesPathsFormsAndExitCodes) {
   const Result help = Kdr({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* text :
-       {"Exit status:", "show", "convert", "compact", "export", "import", "'/' may be written", "--instance",
+       {"Exit status:", "show", "convert", "compact", "export", "import", "watch", "'/' may be written", "--instance",
         "u8 u16 u32 u64", "hex", "TYPE:SIZE        any other code 0..5 and SIZE bytes per element (both\n                   decimal)",
         "FILE may be - for standard input", "This is not what an index means in\nthe library's paths",
         "\"Save As Text\"", "'Gain\\[dB\\]'"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
   for (const char* command :
-       {"show", "get", "set", "delete", "rename", "new", "convert", "check", "diff", "compact", "export", "import"}) {
+       {"show", "get", "set", "delete", "rename", "new", "convert", "check", "diff", "compact", "export", "import",
+        "watch"}) {
     const Result sub = Kdr({command, "--help"});
     EXPECT_EQ(sub.status, 0) << command;
     EXPECT_NE(sub.out.find("Examples:"), std::string::npos) << command << "\n" << sub.out;

@@ -66,6 +66,7 @@ Command setup_diff(CLI::App& app);
 Command setup_compact(CLI::App& app);
 Command setup_export(CLI::App& app);
 Command setup_import(CLI::App& app);
+Command setup_watch(CLI::App& app);
 
 // Options that several commands share, with one wording.
 // --instance: the total index of the value's key (get, set).

@@ -14,12 +14,10 @@ nlohmann::ordered_json ValueJson(TGenericRegistryKeyImp* node, const ValueInfo& 
   for (long long t = run.first; t < run.first + run.count; ++t)
     for (int e = 0; e < value.dim; ++e)
       elements.push_back(ElementToJson(value.shape, ElementOf(node, value.handle, e, t)));
-  return {{"name", TextToJson(FromVel(value.name))},
-          {"type", JsonTypeName(value.shape)},
-          {"code", value.shape.type},
-          {"size", value.shape.size},
-          {"dim", value.dim},
-          {"elements", elements}};
+  nlohmann::ordered_json object = {{"name", TextToJson(FromVel(value.name))}};
+  object.update(ShapeToJson(value.shape, value.dim));
+  object["elements"] = elements;
+  return object;
 }
 
 nlohmann::ordered_json KeyJson(TGenericRegistryKeyImp* node, const Instances& run, bool placed) {

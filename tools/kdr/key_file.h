@@ -118,6 +118,11 @@ class KeyFile {
   // the save fails (the file is as it was) or the saved file does not read
   // back.
   void Save(FormChoice form);
+  // TInFileKey::Refresh: reads the file again when another process changed
+  // it, reporting every change to the tree's observers. False for standard
+  // input, and when the file is unchanged, missing or cannot be read.
+  bool Refresh() { return m_file && m_file->Refresh(); }
+
   // Rewrites the whole file through the library's save by replacement, in
   // its own form and encoding: superseded records, bytes after the root's
   // end and comments are gone. Returns the new size in bytes.

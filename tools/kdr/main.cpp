@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
     const std::vector<Command> commands = {
         setup_show(app),    setup_get(app),     setup_set(app),    setup_delete(app),
         setup_rename(app),  setup_new(app),     setup_convert(app), setup_check(app),
-        setup_diff(app),    setup_compact(app), setup_export(app), setup_import(app)};
+        setup_diff(app),    setup_compact(app), setup_export(app), setup_import(app),
+        setup_watch(app)};
 
     std::vector<std::string> tokens(argv + 1, argv + argc);
     // The command is the first word that is not an option of kdr itself.

@@ -63,12 +63,7 @@ std::string ShapeText(const ValueInfo& value) {
   return text;
 }
 
-nlohmann::ordered_json ShapeJson(const ValueInfo& value) {
-  return {{"type", JsonTypeName(value.shape)},
-          {"code", value.shape.type},
-          {"size", value.shape.size},
-          {"dim", value.dim}};
-}
+nlohmann::ordered_json ShapeJson(const ValueInfo& value) { return ShapeToJson(value.shape, value.dim); }
 
 const char* ChangeWord(char sign) { return sign == '+' ? "added" : sign == '-' ? "removed" : "changed"; }
 

@@ -459,6 +459,10 @@ std::u16string UnitsFromHex(const std::vector<unsigned char>& bytes, const std::
 
 }  // namespace
 
+nlohmann::ordered_json ShapeToJson(const ValueShape& shape, int dim) {
+  return {{"type", JsonTypeName(shape)}, {"code", shape.type}, {"size", shape.size}, {"dim", dim}};
+}
+
 nlohmann::ordered_json TextToJson(const std::u16string& text) {
   if (IsWellFormed(text)) return ToUtf8(text);
   std::vector<unsigned char> bytes;

@@ -79,6 +79,9 @@ nlohmann::ordered_json ElementToJson(const ValueShape& shape, const unsigned cha
 std::vector<unsigned char> ElementFromJson(const ValueShape& shape, const nlohmann::ordered_json& element,
                                            const std::string& where);
 
+// {"type", "code", "size", "dim"} of a value of `shape` and `dim`.
+nlohmann::ordered_json ShapeToJson(const ValueShape& shape, int dim);
+
 // A text (a name, a comment) in JSON: a string when UTF-8 holds it
 // exactly, else {"hex": "..."} with its UTF-16LE units.
 nlohmann::ordered_json TextToJson(const std::u16string& text);
