@@ -339,6 +339,21 @@ void KeyFile::RequireEncodable(const std::u16string& text, const std::string& wh
                                    "; nothing was saved");
 }
 
+namespace {
+
+// Why the last save of `file` failed, after "; " (or nothing).
+std::string SaveFailure(const TInFileKey& file) {
+  switch (file.GetSaveState()) {
+    case TInFileKey::ssReadOnly: return " (this process cannot write the file)";
+    case TInFileKey::ssUnreadable: return " (the reader would refuse what the tree gives)";
+    case TInFileKey::ssNotDurable:
+      return " (the new file is in place, but its folder could not be synced: it may not survive a power loss)";
+    default: return "";
+  }
+}
+
+}  // namespace
+
 bool SavesAsText(const TGenericRegistryKey& root) {
   TBinValue<unsigned char> flag;
   return root.GetValue(CVelStringT(u"Save As Text"), flag, 0, false) && flag.IsPresent() &&
@@ -356,7 +371,8 @@ void KeyFile::Save(FormChoice form) {
   const bool saved = text == m_source->IsTextFile() ? m_file->Save(true, Version())
                                                     : m_file->Save(m_file->GetPath(), false, Version());
   if (!saved)
-    throw KdrError(kExitSaveFailed, m_name + ": saving the change failed; the file is as it was");
+    throw KdrError(kExitSaveFailed, m_name + ": saving the change failed" + SaveFailure(*m_file) +
+                                        (m_file->GetSaveState() == TInFileKey::ssNotDurable ? "" : "; the file is as it was"));
   if (m_file->GetErrorState() != TInKey::esOk)
     throw KdrError(kExitSaveFailed, m_name + ": saved, but the saved file does not read back: " + LoadError());
   if (form != FormChoice::kKeep && SavesAsText(Root()) != text)
@@ -377,7 +393,8 @@ size_t KeyFile::Compact() {
   }
   m_file->SetSaveForm(text ? TInFileKey::sfText : TInFileKey::sfBinary);
   if (!m_file->Save(m_file->GetPath(), false, Version()))
-    throw KdrError(kExitSaveFailed, m_name + ": rewriting failed; the file is as it was");
+    throw KdrError(kExitSaveFailed, m_name + ": rewriting failed" + SaveFailure(*m_file) +
+                                        (m_file->GetSaveState() == TInFileKey::ssNotDurable ? "" : "; the file is as it was"));
   if (m_file->GetErrorState() != TInKey::esOk)
     throw KdrError(kExitSaveFailed, m_name + ": rewritten, but it does not read back: " + LoadError());
   struct stat info;
