@@ -55,27 +55,12 @@ class Printer : public TGenRegKeyNotifyTarget {
 
   void NotifyAddValue(const CVelStringT& name, int dim, TGenericRegistryKeyImp* key, unsigned int type,
                       int size) override {
-    const std::string path = Below(NodePath(key), EscapeName(name));
-    const ValueShape shape{type, size};
-    std::string text = "+ value " + path + " = " + TypeName(shape);
-    if (dim != 1) text += " (dim " + std::to_string(dim) + ")";
-    ValueInfo value;
-    if (dim == 1 && key->GetTotalKeyDim() == 1 && FindValue(key, name, value))
-      text += " " + FormatElement(shape, ElementOf(key, value.handle, 0, 0));
-    nlohmann::ordered_json json = {{"change", "added"}, {"what", "value"}, {"path", path}};
-    json.update(ShapeToJson(shape, dim));
-    Print(path, text, json);
+    ValueLine('+', name, dim, key, {type, size});
   }
 
   void NotifyDeleteValue(const CVelStringT& name, int dim, TGenericRegistryKeyImp* key, unsigned int type,
                          int size) override {
-    const std::string path = Below(NodePath(key), EscapeName(name));
-    const ValueShape shape{type, size};
-    std::string text = "- value " + path + " = " + TypeName(shape);
-    if (dim != 1) text += " (dim " + std::to_string(dim) + ")";
-    nlohmann::ordered_json json = {{"change", "removed"}, {"what", "value"}, {"path", path}};
-    json.update(ShapeToJson(shape, dim));
-    Print(path, text, json);
+    ValueLine('-', name, dim, key, {type, size});
   }
 
   void NotifySetValue(const CVelStringT& name, int index, const TGenericRegistryKey& key) override {
@@ -100,6 +85,19 @@ class Printer : public TGenRegKeyNotifyTarget {
   }
 
  private:
+  // A value added (with its element when it has one) or removed.
+  void ValueLine(char sign, const CVelStringT& name, int dim, TGenericRegistryKeyImp* key, const ValueShape& shape) {
+    const std::string path = Below(NodePath(key), EscapeName(name));
+    std::string text = std::string(1, sign) + " value " + path + " = " + TypeName(shape);
+    if (dim != 1) text += " (dim " + std::to_string(dim) + ")";
+    ValueInfo value;
+    if (sign == '+' && dim == 1 && key->GetTotalKeyDim() == 1 && FindValue(key, name, value))
+      text += " " + FormatElement(shape, ElementOf(key, value.handle, 0, 0));
+    nlohmann::ordered_json json = {{"change", sign == '+' ? "added" : "removed"}, {"what", "value"}, {"path", path}};
+    json.update(ShapeToJson(shape, dim));
+    Print(path, text, json);
+  }
+
   void KeyLine(char sign, TGenericRegistryKeyImp* key, const std::string& path) {
     std::string text = std::string(1, sign) + " key " + path + "\\";
     if (key->GetKeyDim() != 1) text += " (dim " + std::to_string(key->GetKeyDim()) + ")";
