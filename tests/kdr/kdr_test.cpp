@@ -93,6 +93,29 @@ int WaitChild(pid_t pid, int seconds = 120) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Kills and waits for a child that a failed assertion left running.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : m_pid(pid) {}
+  ~ChildGuard() {
+    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  // Waits for the child's end (WaitChild); the guard has nothing left to do.
+  int Wait() {
+    const int status = WaitChild(m_pid);
+    m_pid = -1;
+    return status;
+  }
+
+ private:
+  pid_t m_pid;
+};
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 // Offset of the UTF-16LE name `name` followed by its NUL unit in a binary
@@ -1431,6 +1454,7 @@ class KdrWatchTest : public KdrTest {
         StartChild({KDR_BINARY, "watch", file, "--count", std::to_string(Lines(all)), "--interval", "10"},
                    m_io + "/none", out, err);
     ASSERT_GT(watch, 0);
+    ChildGuard guard(watch);
     ASSERT_TRUE(WaitForOutput(err, 0, "kdr: note: watching " + file)) << ReadFile(err);
     std::string expected;
     for (const WatchStep& step : steps) {
@@ -1453,7 +1477,7 @@ class KdrWatchTest : public KdrTest {
       ASSERT_TRUE(WaitForOutput(out, Lines(expected)))
           << "after " << (change.empty() ? "the host's save" : change[0]) << ":\n" << ReadFile(out);
     }
-    EXPECT_EQ(WaitChild(watch), 0);
+    EXPECT_EQ(guard.Wait(), 0);
     EXPECT_EQ(ReadFile(out), expected);
   }
 };
@@ -1501,11 +1525,12 @@ TEST_F(KdrTest, WatchOfAPathPrintsOnlyWhatIsBelowIt) {
   const pid_t watch = StartChild({KDR_BINARY, "watch", file, "Device/Channels", "--json", "--count", "1",
                                   "--interval", "10"},
                                  m_io + "/none", out, err);
+  ChildGuard guard(watch);
   ASSERT_TRUE(WaitForOutput(err, 0, "kdr: note: watching " + file + " Device\\Channels")) << ReadFile(err);
   // Device\Model lies outside: no line; then one inside.
   ASSERT_EQ(Kdr({"set", file, "Device/Model", "RZ-9"}).status, 0);
   ASSERT_EQ(Kdr({"set", file, "Device/Channels/Bands/Q", "7", "-i", "9"}).status, 0);
-  EXPECT_EQ(WaitChild(watch), 0);
+  EXPECT_EQ(guard.Wait(), 0);
   const std::string lines = ReadFile(out);
   ASSERT_EQ(Lines(lines), 1u) << lines;
   EXPECT_EQ(nlohmann::json::parse(lines), nlohmann::json::parse(R"({"change": "changed", "what": "value",
