@@ -15,6 +15,7 @@
 
 #include "rovodaro/export.h"
 #include "rovodaro/platform_types.h"
+#include "rovodaro/streams.h"
 #include "rovodaro/vel_string.h"
 
 namespace FileFuncs {
@@ -46,6 +47,23 @@ ROVODARO_API bool MoveFileW(const char16_t* from, const char16_t* to);
 //   EACCES while another process holds the old file open without sharing
 //   deletion, or holds a view of it mapped.
 ROVODARO_API bool RenameFile(const char16_t* from, const char16_t* to);
+
+// RenameFile(from, to) for a caller that holds the old file at `to` open
+// in `held` (null: it holds none), with its lock: the rename must not
+// wait for the caller to close it.
+// - POSIX systems: RenameFile; `held` stays open, and its lock with it.
+// - Windows: RenameFile with `held` open, which a rename of POSIX semantics
+//   can do. Where the system cannot replace a file that is open (EACCES:
+//   no POSIX semantics, as on FAT, before Windows 10 1709 and under wine),
+//   `held` is closed and its lock goes (a TReplaceLock keeps the other
+//   savers out), and the rename is tried again while other handles still
+//   hold the old file (a reader of it, a virus scanner), for about 2 s in
+//   all; then it fails with EACCES. A file that another program holds
+//   without sharing deletion, or that is mapped, cannot be replaced while
+//   it does (EACCES after the retries).
+// On failure `to` is as it was and `from` is still there; `held` may be
+// closed.
+ROVODARO_API bool RenameOverHeldFile(const char16_t* from, const char16_t* to, TFileStream* held);
 
 // The path of the file that `path` names after following every symbolic
 // link at its end (at most 40, else ELOOP): a relative link target is

@@ -26,6 +26,9 @@
 // handle opened for writing (POSIX systems refuse it on another with
 // -EBADF).
 //
+// TReplaceLock (below) orders the processes that may replace the file at a
+// path, where a replacement needs the old file closed.
+//
 // Every system call goes through rovodaro::Sys(). Thread-safety: the
 // functions keep no state; a lock belongs to the handle, not to a thread.
 #pragma once
@@ -48,5 +51,45 @@ ROVODARO_API base::PlatformFileError TryLockFile(HANDLE file, bool exclusive);
 // Releases the lock of `file`; a handle that holds none is no failure.
 // Returns 0, or a negative errno.
 ROVODARO_API base::PlatformFileError UnlockFile(HANDLE file);
+
+// The lock of a saver that may replace the file at a path: while one
+// holds it for a path, every other that asks for it for that path waits.
+// The file's own lock (LockFile) orders readers and writers of the file;
+// a replacement needs this one besides where the system cannot rename a
+// file over one that is open (FileFuncs::RenameOverHeldFile): the saver
+// then lets go of the old file, and of its lock, just before the rename,
+// and this lock keeps the other savers from taking the old file meanwhile.
+// Readers need not take it: they read the old file or the new one, never
+// a part of either. Take it before the file's lock, never while holding it.
+//
+// - POSIX systems: a rename keeps the old file open, and its lock with it:
+//   nothing to do, Lock returns 0 at once.
+// - Windows: a mutex of the session, named after the identity of the
+//   path's folder (volume and file index) and the name in it with its case
+//   folded, so that every path to one file takes one lock. The system
+//   releases it when the process dies (the next holder takes it over).
+//   Savers on other machines (a shared folder) or in other sessions are
+//   ordered by the file's lock only, which a saver gives up for the rename.
+//
+// Lock and Unlock on the thread that locked (Windows mutexes belong to a
+// thread). A thread may take it again for the same path without waiting.
+class ROVODARO_API TReplaceLock {
+ public:
+  TReplaceLock() = default;
+  ~TReplaceLock() { Unlock(); }
+  TReplaceLock(const TReplaceLock&) = delete;
+  TReplaceLock& operator=(const TReplaceLock&) = delete;
+
+  // Waits until it holds the lock for `path` (the file itself need not
+  // exist). Returns 0, or a negative errno (-EBUSY when this object holds
+  // a lock already).
+  base::PlatformFileError Lock(const char16_t* path);
+  // Releases the lock, if held.
+  void Unlock();
+
+ private:
+  bool m_held = false;
+  HANDLE m_mutex = kInvalidHandle;  // Windows
+};
 
 }  // namespace rovodaro

@@ -145,6 +145,11 @@ bool RenameFile(const char16_t* from, const char16_t* to) {
   return Sys().rename(source.c_str(), target.c_str()) == 0;
 }
 
+bool RenameOverHeldFile(const char16_t* from, const char16_t* to, TFileStream* /*held*/) {
+  // rename(2) leaves open descriptors of the old file, and their locks, alone.
+  return RenameFile(from, to);
+}
+
 bool ApplyReplacementMode(const char16_t* target, const char16_t* file) {
   struct stat info;
   mode_t mode;

@@ -47,4 +47,14 @@ base::PlatformFileError TryLockFile(HANDLE file, bool exclusive) {
 
 base::PlatformFileError UnlockFile(HANDLE file) { return SetLock(file, F_UNLCK, false); }
 
+// rename(2) replaces a file that others hold open and locked: the lock of
+// the file itself orders savers across a replacement.
+base::PlatformFileError TReplaceLock::Lock(const char16_t* /*path*/) {
+  if (m_held) return -EBUSY;
+  m_held = true;
+  return 0;
+}
+
+void TReplaceLock::Unlock() { m_held = false; }
+
 }  // namespace rovodaro

@@ -132,6 +132,21 @@ bool RenameFile(const char16_t* from, const char16_t* to) {
   return Fail(LastErrno());
 }
 
+bool RenameOverHeldFile(const char16_t* from, const char16_t* to, TFileStream* held) {
+  if (RenameFile(from, to)) return true;
+  if (errno != EACCES) return false;
+  // No rename over an open file here: the caller's handle goes first; other
+  // processes' handles (a reader of the old file, a scanner) go soon.
+  if (held) held->Close();
+  constexpr DWORD kPauses[] = {0, 1, 2, 5, 10, 20, 50, 100, 200, 300, 400, 500, 500};
+  for (const DWORD pause : kPauses) {
+    ::Sleep(pause);
+    if (RenameFile(from, to)) return true;
+    if (errno != EACCES) return false;
+  }
+  return false;
+}
+
 bool ResolveLinks(const char16_t* path, CVelStringT& target) {
   if (Empty(path)) return Fail(ENOENT);
   std::u16string current = path;

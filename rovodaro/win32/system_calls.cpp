@@ -18,6 +18,7 @@ const SystemCalls kDefaultCalls = {
     ::CreateFileMappingW, ::MapViewOfFile,    ::UnmapViewOfFile,  ::DeleteFileW,
     ::MoveFileExW,      ::SetFileInformationByHandle, CallMalloc, ::LockFileEx,
     ::UnlockFileEx,     ::GetFileAttributesW, ::DeviceIoControl,
+    ::CreateMutexW,     ::WaitForSingleObject, ::ReleaseMutex,
 };
 
 // Made when the library loads, before any module that imports it.

@@ -51,6 +51,9 @@ struct SystemCalls {
   DWORD(WINAPI* GetFileAttributesW)(LPCWSTR path);
   BOOL(WINAPI* DeviceIoControl)(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                                 DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
+  HANDLE(WINAPI* CreateMutexW)(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCWSTR name);
+  DWORD(WINAPI* WaitForSingleObject)(HANDLE object, DWORD milliseconds);
+  BOOL(WINAPI* ReleaseMutex)(HANDLE mutex);
 };
 
 // The errno value of a Win32 error, as base::PlatformFileError carries it

@@ -51,16 +51,6 @@ bool IsRunningAsRoot() {
 }
 #endif
 
-// The calls of positioned transfers: pread/pwrite, or ReadFile/WriteFile
-// with an offset on Windows.
-#if defined(_WIN32)
-constexpr Call kPositionedRead = Call::kRead;
-constexpr Call kPositionedWrite = Call::kWrite;
-#else
-constexpr Call kPositionedRead = Call::kPread;
-constexpr Call kPositionedWrite = Call::kPwrite;
-#endif
-
 class StreamsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_dir.Valid()); }
@@ -296,21 +286,21 @@ TEST_F(StreamsTest, PositionedIoContinuesShortAndInterruptedTransfers) {
   rovodaro_test::WriteFile(m_dir.Path("p"), "");
   TFileStream stream(m_dir.Wide("p").c_str(), TFileStream::kRead | TFileStream::kWrite);
   {
-    auto trickle = ScopedFault::ShortTransfer(kPositionedWrite, 1, 3, ScopedFault::kFromNth);
+    auto trickle = ScopedFault::ShortTransfer(Call::kPwrite, 1, 3, ScopedFault::kFromNth);
 #if defined(_WIN32)  // Windows calls are not interrupted by signals
     EXPECT_EQ(0, stream.WriteAt(2, "0123456789", 10));
     EXPECT_EQ(4u, trickle.Calls());  // 3 + 3 + 3 + 1
 #else
-    ScopedFault interrupted(kPositionedWrite, 1, EINTR);  // the newer fault decides call 1
+    ScopedFault interrupted(Call::kPwrite, 1, EINTR);  // the newer fault decides call 1
     EXPECT_EQ(0, stream.WriteAt(2, "0123456789", 10));
     EXPECT_EQ(5u, trickle.Calls());  // interrupted, then 3 + 3 + 3 + 1
 #endif
   }
   EXPECT_EQ(std::string("\0\0" "0123456789", 12), ReadFile(m_dir.Path("p")));
   {
-    auto trickle = ScopedFault::ShortTransfer(kPositionedRead, 1, 4, ScopedFault::kFromNth);
+    auto trickle = ScopedFault::ShortTransfer(Call::kPread, 1, 4, ScopedFault::kFromNth);
 #if !defined(_WIN32)
-    ScopedFault interrupted(kPositionedRead, 2, EINTR);
+    ScopedFault interrupted(Call::kPread, 2, EINTR);
 #endif
     char buffer[16];
     size_t got = 0;
@@ -318,18 +308,18 @@ TEST_F(StreamsTest, PositionedIoContinuesShortAndInterruptedTransfers) {
     EXPECT_EQ("123456789", std::string(buffer, got));
   }
   {
-    auto trickle = ScopedFault::ShortTransfer(kPositionedWrite, 1, 2, ScopedFault::kFromNth);
-    ScopedFault failed(kPositionedWrite, 2, ENOSPC);
+    auto trickle = ScopedFault::ShortTransfer(Call::kPwrite, 1, 2, ScopedFault::kFromNth);
+    ScopedFault failed(Call::kPwrite, 2, ENOSPC);
     EXPECT_EQ(-ENOSPC, stream.WriteAt(0, "abcd", 4));
   }
   {
-    ScopedFault failed(kPositionedRead, 1, EIO);
+    ScopedFault failed(Call::kPread, 1, EIO);
     char buffer[4];
     size_t got = 9;
     EXPECT_EQ(-EIO, stream.ReadAt(0, buffer, sizeof buffer, got));
     EXPECT_EQ(0u, got);
   }
-  auto stuck = ScopedFault::ShortTransfer(kPositionedWrite, 1, 0, ScopedFault::kFromNth);
+  auto stuck = ScopedFault::ShortTransfer(Call::kPwrite, 1, 0, ScopedFault::kFromNth);
   EXPECT_EQ(-EIO, stream.WriteAt(0, "x", 1));  // a write of nothing fails, not loops
 }
 

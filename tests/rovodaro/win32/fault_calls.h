@@ -8,11 +8,15 @@
 //   kLseek SetFilePointerEx, kFtruncate SetEndOfFile, kFsync
 //   FlushFileBuffers, kFstat GetFileInformationByHandle, kMmap
 //   MapViewOfFile, kMunmap UnmapViewOfFile, kUnlink DeleteFileW, kRename
-//   SetFileInformationByHandle (the rename), kMalloc malloc;
+//   SetFileInformationByHandle (the rename), kMalloc malloc; kPread and
+//   kPwrite, the positioned forms, are ReadFile and WriteFile with an
+//   offset: the same entries as kRead and kWrite;
 // and of Windows alone: kCreateFileMapping, kMoveFileEx, kLockFileEx,
-// kUnlockFileEx, kGetFileAttributes, kDeviceIoControl.
+// kUnlockFileEx, kGetFileAttributes, kDeviceIoControl, kCreateMutex,
+// kWaitForSingleObject, kReleaseMutex.
 // A failing call sets the Win32 error that rovodaro::ErrnoFromWin32 maps
-// back onto the errno value given to the fault.
+// back onto the errno value given to the fault. A failing kClose still
+// closes the handle (below).
 #pragma once
 
 #include "rovodaro/system_calls.h"
@@ -39,11 +43,17 @@ enum class Call : int {
   kUnlockFileEx,
   kGetFileAttributes,
   kDeviceIoControl,
+  kCreateMutex,
+  kWaitForSingleObject,
+  kReleaseMutex,
+  // Other names of the entries above.
+  kPread = kRead,
+  kPwrite = kWrite,
 };
 
 namespace fault_detail {
 
-constexpr int kCallCount = static_cast<int>(Call::kDeviceIoControl) + 1;
+constexpr int kCallCount = static_cast<int>(Call::kReleaseMutex) + 1;
 
 inline void SetError(int error) {
   errno = error;
@@ -58,8 +68,19 @@ inline HANDLE WINAPI CreateFileW(LPCWSTR path, DWORD access, DWORD share,
                                          templateFile);
   });
 }
+// A failing close still closes: Windows refuses CloseHandle only for a
+// handle that is not open, and a handle left open would keep its file, and
+// the file's name, for the rest of the test.
 inline BOOL WINAPI CloseHandle(HANDLE handle) {
-  return Run(Call::kClose, BOOL(FALSE), [&](size_t) { return Real(Call::kClose).CloseHandle(handle); });
+  const Outcome o = Decide(Call::kClose);
+  if (o.kill == KillPoint::kBefore) KillThisProcess();
+  const BOOL closed = Real(Call::kClose).CloseHandle(handle);
+  if (o.kill == KillPoint::kAfter) KillThisProcess();
+  if (closed && o.fail) {
+    SetError(o.error);
+    return FALSE;
+  }
+  return closed;
 }
 inline BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
                             LPOVERLAPPED overlapped) {
@@ -152,6 +173,21 @@ inline BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD i
   });
 }
 
+inline HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCWSTR name) {
+  return Run(Call::kCreateMutex, HANDLE(nullptr), [&](size_t) {
+    return Real(Call::kCreateMutex).CreateMutexW(security, owned, name);
+  });
+}
+inline DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  return Run(Call::kWaitForSingleObject, DWORD(WAIT_FAILED), [&](size_t) {
+    return Real(Call::kWaitForSingleObject).WaitForSingleObject(object, milliseconds);
+  });
+}
+inline BOOL WINAPI ReleaseMutex(HANDLE mutex) {
+  return Run(Call::kReleaseMutex, BOOL(FALSE),
+             [&](size_t) { return Real(Call::kReleaseMutex).ReleaseMutex(mutex); });
+}
+
 // Copies entry `call` of `from` into `to`.
 inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& from, Call call) {
   switch (call) {
@@ -174,6 +210,9 @@ inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& fr
     case Call::kUnlockFileEx: to.UnlockFileEx = from.UnlockFileEx; break;
     case Call::kGetFileAttributes: to.GetFileAttributesW = from.GetFileAttributesW; break;
     case Call::kDeviceIoControl: to.DeviceIoControl = from.DeviceIoControl; break;
+    case Call::kCreateMutex: to.CreateMutexW = from.CreateMutexW; break;
+    case Call::kWaitForSingleObject: to.WaitForSingleObject = from.WaitForSingleObject; break;
+    case Call::kReleaseMutex: to.ReleaseMutex = from.ReleaseMutex; break;
   }
 }
 
@@ -183,7 +222,8 @@ inline const rovodaro::SystemCalls& FaultyCalls() {
       CreateFileW,   CloseHandle,     ReadFile,           WriteFile,     SetFilePointerEx,
       SetEndOfFile,  FlushFileBuffers, GetFileInformationByHandle, CreateFileMappingW,
       MapViewOfFile, UnmapViewOfFile, DeleteFileW,        MoveFileExW,   SetFileInformationByHandle,
-      Malloc,        LockFileEx,      UnlockFileEx,       GetFileAttributesW, DeviceIoControl};
+      Malloc,        LockFileEx,      UnlockFileEx,       GetFileAttributesW, DeviceIoControl,
+      CreateMutexW,  WaitForSingleObject, ReleaseMutex};
   return calls;
 }
 
