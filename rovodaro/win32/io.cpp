@@ -61,8 +61,10 @@ int ReadAll(HANDLE file, long long offset, void* data, size_t count, size_t& don
     DWORD n = 0;
     OVERLAPPED o = At(offset + static_cast<long long>(done));
     if (!Sys().ReadFile(file, p + done, chunk, &n, offset >= 0 ? &o : nullptr)) {
-      // An OVERLAPPED read at or past the end reports the end as an error.
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      // An OVERLAPPED read at or past the end reports the end as an error,
+      // and so does a pipe whose writer has closed it.
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
       return -LastErrno();
     }
     if (n == 0) break;
