@@ -373,6 +373,10 @@ bool TInFileKey::DoSave(const CVelStringT& path, bool inPlace, unsigned long ver
   const TGenericRegistryKeyPtr root = GetRoot();
   if (!root || path.IsEmpty()) return false;
   const CVelStringT target = Target(path);
+  // Savers of the path in turn, also while a replacement that must close
+  // the old file first has let go of its lock (before that lock is taken).
+  rovodaro::TReplaceLock replacing;
+  if (replacing.Lock(target) != 0) return false;
   TLockedFile file;
   const base::PlatformFileError e = file.Open(target, true, true);
   const bool exists = e == 0;
@@ -539,7 +543,8 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
   if (existing) FileFuncs::ApplyReplacementOwner(target, out.GetHandle());
   FileFuncs::ApplyReplacementMode(target, temp);
   if (out.WriteAt(0, bytes.Data(), bytes.Size()) != 0 || out.Sync() != 0) return false;
-  if (!FileFuncs::RenameFile(temp, target)) return false;
+  if (!FileFuncs::RenameOverHeldFile(temp, target, existing ? &existing->Stream() : nullptr))
+    return false;
   tempGuard.Disarm();
   rovodaro::FileIdentity written;
   rovodaro::GetFileIdentity(out.GetHandle(), written);
