@@ -17,6 +17,7 @@
 #include <string>
 
 #include "support/child_process_internal.h"
+#include "support/win32/command_line.h"
 
 namespace rovodaro_test {
 
@@ -27,47 +28,6 @@ namespace {
 // The exit code of a process that a test ended (TerminateProcess): seen as
 // a SIGKILL.
 constexpr UINT kKilledExitCode = 0xDEAD0009u;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-// One argument as the C runtime's command line parser reads it back.
-void AppendQuoted(std::wstring& line, const std::wstring& argument) {
-  if (!line.empty()) line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');  // before the closing quote
-  line += L'"';
-}
 
 bool SameName(const std::wstring& entry, const std::wstring& name) {
   const size_t equals = entry.find(L'=', 1);  // "=C:=..." entries start with '='
@@ -113,14 +73,14 @@ bool ChildProcess::Start(const std::string& filter, const std::vector<std::strin
 
   std::wstring line;
   AppendQuoted(line, self);
-  for (const std::string& a : ChildCommandLine(filter, arguments)) AppendQuoted(line, Wide(a));
+  for (const std::string& a : ChildCommandLine(filter, arguments)) AppendQuoted(line, WideText(a));
 
   // The parent's environment, less the parent's test report file, with the
   // child's own variables.
   std::vector<std::pair<std::wstring, std::wstring>> added;
-  for (const auto& a : environment) added.emplace_back(Wide(a.first), Wide(a.second));
-  added.emplace_back(Wide(kChildVariable), L"1");
-  added.emplace_back(Wide(kChannelVariable),
+  for (const auto& a : environment) added.emplace_back(WideText(a.first), WideText(a.second));
+  added.emplace_back(WideText(kChildVariable), L"1");
+  added.emplace_back(WideText(kChannelVariable),
                      std::to_wstring(reinterpret_cast<unsigned long long>(writeEnd)));
   std::wstring block;
   wchar_t* strings = ::GetEnvironmentStringsW();
@@ -192,7 +152,7 @@ std::vector<std::string> OwnCommandLine() {
   int count = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 0; argv && i < count; ++i) args.push_back(Narrow(argv[i]));
+  for (int i = 0; argv && i < count; ++i) args.push_back(NarrowText(argv[i]));
   if (argv) ::LocalFree(argv);
   return args;
 }
