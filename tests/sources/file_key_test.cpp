@@ -1,12 +1,16 @@
 // TInFileKey on real files: opening, the two save routes, the form switch,
 // and what stays valid across a save.
 
-#include <sys/stat.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +25,7 @@ using sources_test::AllClean;
 using sources_test::kSaveAsText;
 using sources_test::Dump;
 using sources_test::GetNumber;
-using sources_test::InodeOf;
+using sources_test::FileNumberOf;
 using sources_test::SetByte;
 using sources_test::SetNumber;
 using sources_test::SetText;
@@ -105,7 +109,7 @@ TEST_F(FileKeyTest, MissingFileOpenedReadOnlyGivesNoTree) {
 }
 
 TEST_F(FileKeyTest, FileThatCannotBeReadGivesNoTree) {
-  ASSERT_EQ(0, ::mkdir(Path("folder.kdr").c_str(), 0700));
+  ASSERT_TRUE(rovodaro_test::MakeDirectory(Path("folder.kdr")));
   {
     TInFileKey source(Wide("folder.kdr").c_str(), u"", nullptr, true, 0);
     EXPECT_EQ(16u, source.GetErrorState());
@@ -119,8 +123,11 @@ TEST_F(FileKeyTest, FileThatCannotBeReadGivesNoTree) {
     EXPECT_FALSE(source.GetRoot());
     EXPECT_EQ(1u, noRead.Failures());
   }
-  // Beyond what the reader can take (sparse, so it costs no space).
-  ASSERT_EQ(0, ::truncate(Path("sample.kdr").c_str(), (1LL << 31) + 16));
+  // Beyond what the reader can take (sparse where the file system can be,
+  // so that it costs no space).
+  std::error_code grown;
+  std::filesystem::resize_file(rovodaro_test::FsPath(Path("sample.kdr")), (1ull << 31) + 16, grown);
+  ASSERT_FALSE(grown) << grown.message();
   TInFileKey huge(Wide("sample.kdr").c_str(), u"", nullptr, true, 0);
   EXPECT_EQ(16u, huge.GetErrorState());
   EXPECT_FALSE(huge.GetRoot());
@@ -213,7 +220,7 @@ TEST_F(FileKeyTest, SaveFormOverridesSaveAsText) {
       }
       ASSERT_TRUE(sources_test::WriteTree(tree, Path("sample.kdr"), u"Sample", c.fileText, 0x200));
     }
-    const ino_t inode = InodeOf(Path("sample.kdr"));
+    const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
     TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
     TGenericRegistryKeyPtr root = source;
     ASSERT_TRUE(root);
@@ -226,7 +233,7 @@ TEST_F(FileKeyTest, SaveFormOverridesSaveAsText) {
     std::string bytes = Bytes("sample.kdr");
     ASSERT_GT(bytes.size(), 10u);
     EXPECT_EQ(c.written, bytes[10]);
-    EXPECT_EQ(c.inPlace, inode == InodeOf(Path("sample.kdr")));
+    EXPECT_EQ(c.inPlace, inode == FileNumberOf(Path("sample.kdr")));
     EXPECT_EQ(expected, Reload("sample.kdr"));
     // The choice holds for the next save as well (a reload keeps it).
     EXPECT_EQ(c.form, source.GetSaveForm());
@@ -246,7 +253,7 @@ TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {
   const bool unicode = form.Unicode();
   WriteSampleInForm("sample.kdr");
   const std::string old = Bytes("sample.kdr");
-  const ino_t inode = InodeOf(Path("sample.kdr"));
+  const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
   const size_t terminator = (form.text ? 2 : 1) * (unicode ? 2 : 1);
 
   TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
@@ -259,7 +266,7 @@ TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {
   ASSERT_TRUE(source.Save(true, 0x200));
 
   const std::string now = Bytes("sample.kdr");
-  EXPECT_EQ(inode, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(inode, FileNumberOf(Path("sample.kdr")));
   ASSERT_GT(now.size(), old.size());
   // Binary: only the old terminator was replaced. Text: nothing was.
   const size_t kept = form.text ? old.size() : old.size() - terminator;
@@ -282,7 +289,7 @@ TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {
   ASSERT_TRUE(SetNumber(root, u"Added\\Deeper\\Count", 8));
   const std::string second = Dump(root);
   ASSERT_TRUE(source.Save(true, 0x200));
-  EXPECT_EQ(inode, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(inode, FileNumberOf(Path("sample.kdr")));
   EXPECT_GT(Bytes("sample.kdr").size(), now.size());
   EXPECT_EQ(second, Reload("sample.kdr", &error));
   EXPECT_EQ(0u, error);
@@ -316,14 +323,14 @@ TEST_F(FileKeyTest, DeletionsAndRenamesForceTheReplacement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteSample("sample.kdr");
-    const ino_t inode = InodeOf(Path("sample.kdr"));
+    const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
     TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
     TGenericRegistryKeyPtr root = source;
     ASSERT_TRUE(root);
     ASSERT_TRUE(c.change(root));
     const std::string expected = Dump(root);
     ASSERT_TRUE(source.Save(true, 0x200));
-    EXPECT_NE(inode, InodeOf(Path("sample.kdr")));
+    EXPECT_NE(inode, FileNumberOf(Path("sample.kdr")));
     EXPECT_EQ(std::string::npos, Bytes("sample.kdr").find(Utf16(c.gone)));
     EXPECT_EQ(expected, Dump(root));
     EXPECT_TRUE(AllClean(root));
@@ -335,6 +342,9 @@ TEST_F(FileKeyTest, DeletionsAndRenamesForceTheReplacement) {
 }
 
 TEST_F(FileKeyTest, ReplacementKeepsThePermissionsOfTheFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "permission bits are POSIX; a Windows file takes its folder's permissions";
+#else
   for (const mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0600)}) {
     SCOPED_TRACE(mode);
     WriteSample("sample.kdr");
@@ -343,26 +353,27 @@ TEST_F(FileKeyTest, ReplacementKeepsThePermissionsOfTheFile) {
     TGenericRegistryKeyPtr root = source;
     ASSERT_TRUE(root);
     ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Video\\Width"));
-    const ino_t inode = InodeOf(Path("sample.kdr"));
+    const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
     ASSERT_TRUE(source.Save(true, 0x200));
-    ASSERT_NE(inode, InodeOf(Path("sample.kdr")));  // really replaced
+    ASSERT_NE(inode, FileNumberOf(Path("sample.kdr")));  // really replaced
     struct stat info;
     ASSERT_EQ(0, ::stat(Path("sample.kdr").c_str(), &info));
     EXPECT_EQ(mode, info.st_mode & 07777);
   }
+#endif
 }
 
 TEST_F(FileKeyTest, CleanTreeSaveWritesNothing) {
   WriteSample("sample.kdr");
   const std::string old = Bytes("sample.kdr");
-  const ino_t inode = InodeOf(Path("sample.kdr"));
+  const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
   TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
   auto writes = ScopedFault::Counter(Call::kWrite);
   EXPECT_TRUE(source.Save(true, 0x200));
   EXPECT_TRUE(source.Save(false, 0x200));
   EXPECT_EQ(0u, writes.Calls());
   EXPECT_EQ(old, Bytes("sample.kdr"));
-  EXPECT_EQ(inode, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(inode, FileNumberOf(Path("sample.kdr")));
 }
 
 TEST_F(FileKeyTest, PointersAndHandlesStayValidAcrossSaves) {
@@ -406,14 +417,19 @@ TEST_F(FileKeyTest, PointersAndHandlesStayValidAcrossSaves) {
   }
 }
 
-// Each save maps the file anew; the images that nothing reads any more go.
+// Each save reads the file anew; the images that nothing reads any more
+// go, and no save leaves a file open.
 TEST_F(FileKeyTest, RepeatedSavesHoldOneImage) {
+  // Windows: the handles of the process are not counted (wine counts
+  // none); the file opening without sharing shows that none is left on it.
   auto openFiles = [] {
     size_t n = 0;
+#if !defined(_WIN32)
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
       (void)entry;
       ++n;
     }
+#endif
     return n;
   };
   WriteSample("sample.kdr");
@@ -430,6 +446,13 @@ TEST_F(FileKeyTest, RepeatedSavesHoldOneImage) {
     ASSERT_TRUE(source.Save(true, i % 2 ? 0x200 : 0x100));
   }
   EXPECT_EQ(before, openFiles());
+#if defined(_WIN32)
+  const std::u16string path = Wide("sample.kdr");
+  const HANDLE alone = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, 0,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, alone) << "a save left the file open: " << ::GetLastError();
+  if (alone != INVALID_HANDLE_VALUE) ::CloseHandle(alone);
+#endif
   EXPECT_EQ(Dump(root), Reload("sample.kdr"));
 }
 
@@ -453,19 +476,19 @@ TEST_F(FileKeyTest, SourceOpenedReadOnlySavesAsAnyOther) {
   // Opening read-only only keeps a missing file from being made: a save
   // opens the file for writing when it runs, and appends when it can.
   WriteSample("sample.kdr");
-  const ino_t inode = InodeOf(Path("sample.kdr"));
+  const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
   TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, false, 0);
   EXPECT_FALSE(source.IsReadOnly());
   TGenericRegistryKeyPtr root = source;
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 16000));
   const std::string expected = Dump(root);
   ASSERT_TRUE(source.Save(true, 0x200));
-  EXPECT_EQ(inode, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(inode, FileNumberOf(Path("sample.kdr")));
   EXPECT_EQ(expected, Reload("sample.kdr"));
-  const ino_t saved = InodeOf(Path("sample.kdr"));
+  const unsigned long long saved = FileNumberOf(Path("sample.kdr"));
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 16001));
   ASSERT_TRUE(source.Save(true, 0x200));
-  EXPECT_EQ(saved, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(saved, FileNumberOf(Path("sample.kdr")));
   EXPECT_EQ(Dump(root), Reload("sample.kdr"));
 }
 
@@ -483,10 +506,10 @@ TEST_F(FileKeyTest, SaveToAnotherPathMovesTheSource) {
   EXPECT_EQ(Dump(root), Reload("copy.kdr"));
 
   // Later saves go to the new path, in place.
-  const ino_t inode = InodeOf(Path("copy.kdr"));
+  const unsigned long long inode = FileNumberOf(Path("copy.kdr"));
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 11025));
   ASSERT_TRUE(source.Save(true, 0x200));
-  EXPECT_EQ(inode, InodeOf(Path("copy.kdr")));
+  EXPECT_EQ(inode, FileNumberOf(Path("copy.kdr")));
   EXPECT_EQ(Dump(root), Reload("copy.kdr"));
   EXPECT_EQ(old, Bytes("sample.kdr"));
 }
@@ -524,7 +547,7 @@ TEST_F(FileKeyTest, RecordsBehindTheTerminatorForceARewrite) {
     SCOPED_TRACE(c.what);
     WriteForm("sample.kdr", c.text, 0x200);
     rovodaro_test::WriteFile(Path("sample.kdr"), Bytes("sample.kdr") + c.tail);
-    const ino_t inode = InodeOf(Path("sample.kdr"));
+    const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
     TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
     ASSERT_EQ(0u, source.GetErrorState());
     TGenericRegistryKeyPtr root = source;
@@ -532,7 +555,7 @@ TEST_F(FileKeyTest, RecordsBehindTheTerminatorForceARewrite) {
     ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 12345));
     const std::string expected = Dump(root);
     ASSERT_TRUE(source.Save(true, 0x200));
-    EXPECT_NE(inode, InodeOf(Path("sample.kdr")));
+    EXPECT_NE(inode, FileNumberOf(Path("sample.kdr")));
     EXPECT_EQ(std::string::npos, Bytes("sample.kdr").find(Utf16("Lost")));
     EXPECT_EQ(expected, Reload("sample.kdr"));
   }
@@ -583,7 +606,7 @@ TEST_F(FileKeyTest, HandEditedTextFileTakesAppends) {
                            "    80bb0000\r\n"
                            "  }\r\n"
                            "/* the end */\r\n");
-  const ino_t inode = InodeOf(Path("hand.kdr"));
+  const unsigned long long inode = FileNumberOf(Path("hand.kdr"));
   TInFileKey source(Wide("hand.kdr").c_str(), u"Hand", nullptr, true, 0);
   ASSERT_EQ(0u, source.GetErrorState());
   TGenericRegistryKeyPtr root = source;
@@ -592,7 +615,7 @@ TEST_F(FileKeyTest, HandEditedTextFileTakesAppends) {
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 44100));
   const std::string expected = Dump(root);
   ASSERT_TRUE(source.Save(true, 0x200));
-  EXPECT_EQ(inode, InodeOf(Path("hand.kdr")));
+  EXPECT_EQ(inode, FileNumberOf(Path("hand.kdr")));
   unsigned error = 99;
   EXPECT_EQ(expected, Reload("hand.kdr", &error));
   EXPECT_EQ(0u, error);

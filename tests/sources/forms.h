@@ -106,7 +106,7 @@ class FormTest : public SourcesDir, public ::testing::WithParamInterface<Form> {
     const std::string name = "form-bytes.kdr";
     WriteInForm(tree, name, comment);
     const std::string bytes = Bytes(name);
-    ::unlink(Path(name).c_str());
+    Remove(name);
     return bytes;
   }
 };

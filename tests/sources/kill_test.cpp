@@ -29,9 +29,16 @@ using sources_test::SaveRoute;
 // The entries of the system call table through which a save changes files
 // (their contents, names, sizes, modes, owners, what is durable) or the
 // locks that order the processes.
+#if defined(_WIN32)
+constexpr Call kChangingCalls[] = {
+    Call::kOpen,       Call::kWrite,        Call::kFtruncate,    Call::kFsync,
+    Call::kRename,     Call::kMoveFileEx,   Call::kUnlink,       Call::kLockFileEx,
+    Call::kUnlockFileEx, Call::kCreateMutex, Call::kWaitForSingleObject, Call::kReleaseMutex};
+#else
 constexpr Call kChangingCalls[] = {
     Call::kOpen,   Call::kWrite, Call::kPwrite, Call::kFtruncate, Call::kFsync, Call::kRename,
     Call::kUnlink, Call::kMkstemp, Call::kChmod, Call::kFchmod, Call::kFchown, Call::kFcntl};
+#endif
 
 // Loads the file, makes the next generation and saves it by `route`.
 bool SaveNext(const std::u16string& path, const Form& form, SaveRoute route,

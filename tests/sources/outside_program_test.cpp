@@ -3,16 +3,23 @@
 // back, files the process may not write, symbolic links, other users'
 // files. Every case runs in all four forms.
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <fcntl.h>
+#  include <grp.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,12 +34,26 @@ using sources_test::AllClean;
 using sources_test::Dump;
 using sources_test::EventLog;
 using sources_test::GetNumber;
-using sources_test::InodeOf;
+using sources_test::FileNumberOf;
 using sources_test::kSaveAsText;
 using sources_test::SameTree;
 using sources_test::SetByte;
 using sources_test::SetNumber;
 
+// Writes `bytes` over the file at `path` as another program would: in
+// place, through its own open (cut or grown to their size first), without
+// taking the lock.
+bool OverwriteInPlace(const std::string& path, const std::string& bytes) {
+  std::error_code error;
+  std::filesystem::resize_file(rovodaro_test::FsPath(path), bytes.size(), error);
+  if (error) return false;
+  std::fstream out(rovodaro_test::FsPath(path), std::ios::in | std::ios::out | std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return !out.fail();
+}
+
+#if !defined(_WIN32)
 // While it lives, a process that runs as root acts as an unprivileged user
 // (root may write any file): file permissions then hold for it as for a
 // host. Elsewhere it does nothing.
@@ -54,9 +75,38 @@ class AsUnprivilegedUser {
  private:
   bool m_active = false;
 };
+#endif
 
 class OutsideProgramTest : public sources_test::FormTest {
  public:
+  // `name` cannot be written by this process: a source loads it with its
+  // tree and says so, its saves fail with ssReadOnly and leave the tree as
+  // it was, and a save to out/copy.kdr works and moves the source there.
+  void ExpectLoadsReadOnly(const std::string& name) {
+    const std::string fileTree = Reload(name);
+    std::unique_ptr<TInFileKey> source = Open(name);
+    EXPECT_EQ(0u, source->GetErrorState());
+    TGenericRegistryKeyPtr root = *source;
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(source->IsReadOnly());
+    EXPECT_TRUE(SameTree(fileTree, Dump(root)));
+
+    Change(root, 1);
+    const std::string before = Dump(root, true);
+    for (const bool inPlace : {true, false}) {
+      EXPECT_FALSE(source->Save(inPlace, form().version));
+      EXPECT_EQ(TInFileKey::ssReadOnly, source->GetSaveState());
+    }
+    EXPECT_TRUE(SameTree(before, Dump(root, true)));
+
+    // Elsewhere the tree saves, and the source moves there.
+    const CVelStringT copy(Wide("out/copy.kdr").c_str());
+    ASSERT_TRUE(source->Save(copy, true, form().version));
+    EXPECT_EQ(TInFileKey::ssSaved, source->GetSaveState());
+    EXPECT_FALSE(source->IsReadOnly());
+    EXPECT_TRUE(SameTree(Dump(root), Reload("out/copy.kdr")));
+  }
+
   // The file's bytes with the 4-byte number `from` (as the form writes
   // it) replaced by `to`; empty when `from` is not found.
   std::string WithNumberReplaced(const std::string& bytes, unsigned from, unsigned to) const {
@@ -123,20 +173,14 @@ TEST_P(OutsideProgramTest, TruncationsAndRewritesCannotHurtTheHost) {
     const std::string loaded = Dump(root);
     EventLog log(root);
 
-    // In place, through a descriptor of its own, as another program would.
-    struct stat before;
-    ASSERT_EQ(0, ::stat(Path("sample.kdr").c_str(), &before));
-    const int fd = ::open(Path("sample.kdr").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(now.size())));
-    ASSERT_EQ(static_cast<ssize_t>(now.size()), ::pwrite(fd, now.data(), now.size(), 0));
-    // A file of the same size must still look changed: its modification
-    // time differs (a change within one tick of the file system's clock
-    // is not seen).
-    const struct timespec times[2] = {{before.st_mtim.tv_sec - 10, 0},
-                                      {before.st_mtim.tv_sec - 10, 0}};
-    ASSERT_EQ(0, ::futimens(fd, times));
-    ASSERT_EQ(0, ::close(fd));
+    // In place, through an open of its own, as another program would. A
+    // file of the same size must still look changed: its modification time
+    // differs (a change within one tick of the file system's clock is not
+    // seen).
+    const auto fsPath = rovodaro_test::FsPath(Path("sample.kdr"));
+    const auto before = std::filesystem::last_write_time(fsPath);
+    ASSERT_TRUE(OverwriteInPlace(Path("sample.kdr"), now));
+    std::filesystem::last_write_time(fsPath, before - std::chrono::seconds(10));
 
     // Every value reads as it was loaded.
     EXPECT_TRUE(SameTree(loaded, Dump(root)));
@@ -173,16 +217,14 @@ TEST(OutsideProgramChild, DISABLED_TruncateForever) {
   ASSERT_EQ(1u, args.size());
   const std::string whole = rovodaro_test::ReadFile(args[0]);
   ASSERT_FALSE(whole.empty());
-  const int fd = ::open(args[0].c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (unsigned round = 0; std::chrono::steady_clock::now() < end; ++round) {
     const size_t keep = (round % 4) * whole.size() / 4;
-    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(keep)));
+    ASSERT_TRUE(OverwriteInPlace(args[0], whole.substr(0, keep)));
     if (round == 0) {
       ASSERT_TRUE(rovodaro_test::SendToParent("cutting"));
     }
-    ASSERT_EQ(static_cast<ssize_t>(whole.size()), ::pwrite(fd, whole.data(), whole.size(), 0));
+    ASSERT_TRUE(OverwriteInPlace(args[0], whole));
   }
 }
 
@@ -215,6 +257,26 @@ TEST_P(OutsideProgramTest, TruncationWhileTheHostReads) {
 // all the same and says so; saving it fails with ssReadOnly and touches
 // nothing, while a save to another path works.
 TEST_P(OutsideProgramTest, FilesThatCannotBeWrittenLoadReadOnly) {
+#if defined(_WIN32)
+  ASSERT_TRUE(rovodaro_test::MakeDirectory(Path("out")));
+  WriteSampleInForm("sample.kdr");
+  const std::u16string path = Wide("sample.kdr");
+  const LPCWSTR wide = reinterpret_cast<LPCWSTR>(path.c_str());
+  ASSERT_TRUE(::SetFileAttributesW(wide, FILE_ATTRIBUTE_READONLY));
+  if (TFileStream(path.c_str(), TFileStream::kRead | TFileStream::kWrite).IsOpen()) {
+    ::SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this process may write read-only files (wine run by root)";
+  }
+  const std::string old = Bytes("sample.kdr");
+  const unsigned long long number = FileNumberOf(Path("sample.kdr"));
+  ExpectLoadsReadOnly("sample.kdr");
+  EXPECT_TRUE(old == Bytes("sample.kdr")) << "the file changed";
+  EXPECT_EQ(number, FileNumberOf(Path("sample.kdr")));
+  EXPECT_NE(0u, ::GetFileAttributesW(wide) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ((std::vector<std::string>{"out", "sample.kdr"}), Files());
+  EXPECT_TRUE(ScratchEmpty());
+  ::SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
+#else
   struct Case {
     const char* what;
     mode_t mode;
@@ -241,44 +303,115 @@ TEST_P(OutsideProgramTest, FilesThatCannotBeWrittenLoadReadOnly) {
     }
     ASSERT_EQ(0, ::chmod(Path("sample.kdr").c_str(), c.mode));
     const std::string old = Bytes("sample.kdr");
-    const ino_t inode = InodeOf(Path("sample.kdr"));
-    const std::string fileTree = Reload("sample.kdr");
+    const unsigned long long number = FileNumberOf(Path("sample.kdr"));
     {
       AsUnprivilegedUser user;
       ASSERT_TRUE(user.Ok());
       ASSERT_NE(0, ::faccessat(AT_FDCWD, Path("sample.kdr").c_str(), W_OK, AT_EACCESS))
           << "the file is writable";
-      std::unique_ptr<TInFileKey> source = Open("sample.kdr");
-      EXPECT_EQ(0u, source->GetErrorState());
-      TGenericRegistryKeyPtr root = *source;
-      ASSERT_TRUE(root);
-      EXPECT_TRUE(source->IsReadOnly());
-      EXPECT_TRUE(SameTree(fileTree, Dump(root)));
-
-      Change(root, 1);
-      const std::string before = Dump(root, true);
-      for (const bool inPlace : {true, false}) {
-        EXPECT_FALSE(source->Save(inPlace, form().version));
-        EXPECT_EQ(TInFileKey::ssReadOnly, source->GetSaveState());
-      }
-      EXPECT_TRUE(SameTree(before, Dump(root, true)));
-
-      // Elsewhere the tree saves, and the source moves there.
-      const CVelStringT copy(Wide("out/copy.kdr").c_str());
-      ASSERT_TRUE(source->Save(copy, true, form().version));
-      EXPECT_EQ(TInFileKey::ssSaved, source->GetSaveState());
-      EXPECT_FALSE(source->IsReadOnly());
-      EXPECT_TRUE(SameTree(Dump(root), Reload("out/copy.kdr")));
+      ExpectLoadsReadOnly("sample.kdr");
     }
     EXPECT_TRUE(old == Bytes("sample.kdr")) << "the file changed";
-    EXPECT_EQ(inode, InodeOf(Path("sample.kdr")));
+    EXPECT_EQ(number, FileNumberOf(Path("sample.kdr")));
     struct stat info;
     ASSERT_EQ(0, ::stat(Path("sample.kdr").c_str(), &info));
     EXPECT_EQ(c.mode, info.st_mode & 07777);
     EXPECT_EQ((std::vector<std::string>{"out", "sample.kdr"}), Files());
     EXPECT_TRUE(ScratchEmpty());
-    ::unlink(Path("sample.kdr").c_str());
-    ::unlink(Path("out/copy.kdr").c_str());
+    Remove("sample.kdr");
+    Remove("out/copy.kdr");
+  }
+#endif
+}
+
+// Windows: a file that another program holds open without sharing writes
+// cannot be written while it does. The source loads it read-only and does
+// not touch it; once the program lets go, the file saves again.
+TEST_P(OutsideProgramTest, FileHeldWithoutWriteSharingLoadsReadOnly) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "share modes are Windows': POSIX systems let every open write";
+#else
+  ASSERT_TRUE(rovodaro_test::MakeDirectory(Path("out")));
+  WriteSampleInForm("sample.kdr");
+  const std::string old = Bytes("sample.kdr");
+  const std::u16string path = Wide("sample.kdr");
+  HANDLE held = ::CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ,
+                              FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held) << ::GetLastError();
+  std::unique_ptr<TInFileKey> later = Open("sample.kdr");
+  ExpectLoadsReadOnly("sample.kdr");
+  EXPECT_TRUE(old == Bytes("sample.kdr")) << "the file changed";
+  ASSERT_TRUE(later->IsReadOnly());
+  TGenericRegistryKeyPtr root = *later;
+  Change(root, 2);
+  EXPECT_FALSE(later->Save(true, form().version));
+  EXPECT_EQ(TInFileKey::ssReadOnly, later->GetSaveState());
+  ::CloseHandle(held);
+
+  const std::string expected = Dump(root);
+  ASSERT_TRUE(later->Save(true, form().version));
+  EXPECT_EQ(TInFileKey::ssSaved, later->GetSaveState());
+  EXPECT_FALSE(later->IsReadOnly());
+  EXPECT_TRUE(SameTree(expected, Reload("sample.kdr")));
+#endif
+}
+
+// A replacement while another program holds the old file open (here: as
+// every open of the C and C++ runtimes does, sharing reads and writes but
+// not deletion). POSIX systems rename over it at once, and the program
+// keeps reading the old file. Windows cannot replace a file that is open so:
+// the save waits for the program a little, replaces the file once it lets
+// go, and otherwise fails with the file as it was and the tree still dirty.
+TEST_P(OutsideProgramTest, ReplacementWhileAnotherProgramHoldsTheFile) {
+  WriteSampleInForm("sample.kdr");
+  std::unique_ptr<TInFileKey> source = Open("sample.kdr");
+  TGenericRegistryKeyPtr root = *source;
+  ASSERT_TRUE(root);
+  for (const bool letsGo : {true, false}) {
+    SCOPED_TRACE(letsGo ? "lets go after 300 ms" : "holds it all along");
+    const std::string old = Bytes("sample.kdr");
+    std::unique_ptr<std::ifstream> reader(
+        new std::ifstream(rovodaro_test::FsPath(Path("sample.kdr")), std::ios::binary));
+    ASSERT_TRUE(reader->is_open());
+    std::thread closer;
+    if (letsGo) {
+      closer = std::thread([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader.reset();
+      });
+    }
+    Change(root, letsGo ? 1 : 2);
+    const std::string expected = Dump(root);
+    const std::string dirty = Dump(root, true);
+    const bool saved = source->Save(false, form().version);
+    if (closer.joinable()) closer.join();
+#if defined(_WIN32)
+    const bool replaceable = letsGo;
+#else
+    const bool replaceable = true;
+#endif
+    if (replaceable) {
+      ASSERT_TRUE(saved);
+      EXPECT_TRUE(SameTree(expected, Reload("sample.kdr")));
+      if (reader) {
+        // The program still reads the old file.
+        const std::string kept((std::istreambuf_iterator<char>(*reader)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_TRUE(old == kept) << "the open file changed";
+      }
+    } else {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
+      EXPECT_TRUE(old == Bytes("sample.kdr")) << "the file changed";
+      EXPECT_TRUE(SameTree(dirty, Dump(root, true)));
+      reader.reset();
+      ASSERT_TRUE(source->Save(false, form().version));
+      EXPECT_TRUE(SameTree(expected, Reload("sample.kdr")));
+    }
+    EXPECT_EQ(std::vector<std::string>{"sample.kdr"}, Files());
+    EXPECT_TRUE(ScratchEmpty());
+    reader.reset();
   }
 }
 
@@ -296,6 +429,10 @@ TEST_P(OutsideProgramTest, WritableFilesAreNotReadOnly) {
 // the links lead to (a replacement in that file's directory, with its
 // permissions), and every link stays a link.
 TEST_P(OutsideProgramTest, SavesGoThroughSymbolicLinks) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "symbolic links need a privilege or developer mode on Windows, and wine makes "
+                  "none: a run on a real Windows file system shows them";
+#else
   ASSERT_EQ(0, ::mkdir(Path("real").c_str(), 0755));
   ASSERT_EQ(0, ::symlink("real/target.kdr", Path("link.kdr").c_str()));
   ASSERT_EQ(0, ::symlink(Path("real/target.kdr").c_str(), Path("absolute.kdr").c_str()));
@@ -316,7 +453,7 @@ TEST_P(OutsideProgramTest, SavesGoThroughSymbolicLinks) {
       ASSERT_TRUE(root);
       for (unsigned n = 1; n <= 2; ++n) {
         // Taken while the file lives, so that no new file can get its number.
-        const ino_t inode = InodeOf(Path("real/target.kdr"));
+        const unsigned long long inode = FileNumberOf(Path("real/target.kdr"));
         Change(root, n);
         if (!inPlace) {
           ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Video\\Width"));
@@ -334,9 +471,9 @@ TEST_P(OutsideProgramTest, SavesGoThroughSymbolicLinks) {
         EXPECT_TRUE(SameTree(expected, Reload("real/target.kdr")));
         EXPECT_TRUE(SameTree(expected, Reload(link)));
         if (inPlace) {
-          EXPECT_EQ(inode, InodeOf(Path("real/target.kdr")));
+          EXPECT_EQ(inode, FileNumberOf(Path("real/target.kdr")));
         } else {
-          EXPECT_NE(inode, InodeOf(Path("real/target.kdr")));
+          EXPECT_NE(inode, FileNumberOf(Path("real/target.kdr")));
         }
         struct stat info;
         ASSERT_EQ(0, ::stat(Path("real/target.kdr").c_str(), &info));
@@ -347,15 +484,19 @@ TEST_P(OutsideProgramTest, SavesGoThroughSymbolicLinks) {
       }
       root = TGenericRegistryKeyPtr();
       source.reset();
-      ::unlink(Path("real/target.kdr").c_str());
+      Remove("real/target.kdr");
     }
   }
+#endif
 }
 
 // A replacement keeps the file's owner and group where the process may
 // set them: root keeps another user's file that user's, any process keeps
 // a group of its own.
 TEST_P(OutsideProgramTest, ReplacementKeepsOwnerAndGroup) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "owners and groups are POSIX; a new Windows file belongs to its maker";
+#else
   uid_t owner = ::geteuid();
   gid_t group = ::getegid();
   if (::geteuid() == 0) {
@@ -379,13 +520,13 @@ TEST_P(OutsideProgramTest, ReplacementKeepsOwnerAndGroup) {
     WriteSampleInForm("real/target.kdr");
     ASSERT_EQ(0, ::chown(Path("real/target.kdr").c_str(), owner, group));
     ASSERT_EQ(0, ::chmod(Path("real/target.kdr").c_str(), 0664));
-    const ino_t inode = InodeOf(Path("real/target.kdr"));
+    const unsigned long long inode = FileNumberOf(Path("real/target.kdr"));
     std::unique_ptr<TInFileKey> source = Open(name);
     TGenericRegistryKeyPtr root = *source;
     ASSERT_TRUE(root);
     Change(root, 1);
     ASSERT_TRUE(source->Save(false, form().version));
-    ASSERT_NE(inode, InodeOf(Path("real/target.kdr"))) << "not replaced";
+    ASSERT_NE(inode, FileNumberOf(Path("real/target.kdr"))) << "not replaced";
     struct stat info;
     ASSERT_EQ(0, ::stat(Path("real/target.kdr").c_str(), &info));
     EXPECT_EQ(owner, info.st_uid);
@@ -393,8 +534,9 @@ TEST_P(OutsideProgramTest, ReplacementKeepsOwnerAndGroup) {
     EXPECT_EQ(mode_t(0664), info.st_mode & 07777);
     root = TGenericRegistryKeyPtr();
     source.reset();
-    ::unlink(Path("real/target.kdr").c_str());
+    Remove("real/target.kdr");
   }
+#endif
 }
 
 SOURCES_INSTANTIATE_FORMS(OutsideProgramTest);

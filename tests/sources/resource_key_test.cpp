@@ -1,11 +1,10 @@
 // TInResKey and TUINT8Resource on a module that carries a key file as a
 // resource (built from resource_tree.h, see CMakeLists.txt).
 
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include "resource_tree.h"
+#include "support/module_loader.h"
 
 namespace {
 
@@ -13,14 +12,9 @@ using sources_test::Dump;
 
 class ResourceKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    module = dlopen(SOURCES_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, module) << dlerror();
-  }
-  void TearDown() override {
-    if (module) dlclose(module);
-  }
-  void* module = nullptr;
+  void SetUp() override { ASSERT_NE(nullptr, module) << loaded.Error(); }
+  rovodaro_test::LoadedModule loaded{SOURCES_TEST_MODULE};
+  HINSTANCE module = loaded.Handle();
 };
 
 TEST_F(ResourceKeyTest, LoadsTheTreeWithAnyComment) {
@@ -54,7 +48,7 @@ TEST_F(ResourceKeyTest, LoadsTheTreeWithAnyComment) {
 }
 
 TEST_F(ResourceKeyTest, MissingNumberGivesNoTree) {
-  for (void* where : {module, static_cast<void*>(nullptr)}) {
+  for (HINSTANCE where : {module, static_cast<HINSTANCE>(nullptr)}) {
     TInResKey source(CVelStringT(u"none"), where, 999, nullptr);
     EXPECT_EQ(16u, source.GetErrorState());
     EXPECT_FALSE(source.GetRoot());

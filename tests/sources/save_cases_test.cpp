@@ -4,10 +4,8 @@
 // reader would refuse, and value handles held across a save. Every case
 // runs in all four forms.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +21,7 @@ using sources_test::Dump;
 using sources_test::Form;
 using sources_test::SameTree;
 using sources_test::GetNumber;
-using sources_test::InodeOf;
+using sources_test::FileNumberOf;
 using sources_test::kSaveAsText;
 using sources_test::SetByte;
 using sources_test::SetNumber;
@@ -55,16 +53,16 @@ class SaveCasesTest : public sources_test::FormTest {
     TGenericRegistryKeyPtr root = *source;
     ASSERT_TRUE(root);
     EXPECT_TRUE(SameTree(loaded, Dump(root)));
-    const ino_t inode = InodeOf(Path(name));
+    const unsigned long long inode = FileNumberOf(Path(name));
 
     Change(root, 1);
     ExpectSaved(*source, true, name);
-    EXPECT_NE(inode, InodeOf(Path(name))) << "appended to a file that does not end clean";
+    EXPECT_NE(inode, FileNumberOf(Path(name))) << "appended to a file that does not end clean";
 
-    const ino_t saved = InodeOf(Path(name));
+    const unsigned long long saved = FileNumberOf(Path(name));
     Change(root, 2);
     ExpectSaved(*source, true, name);
-    EXPECT_EQ(saved, InodeOf(Path(name))) << "the file the source wrote takes appends";
+    EXPECT_EQ(saved, FileNumberOf(Path(name))) << "the file the source wrote takes appends";
     EXPECT_EQ(1002u, GetNumber(root, u"Audio\\Rate"));
 
     root = TGenericRegistryKeyPtr();
@@ -156,7 +154,7 @@ TEST_P(SaveCasesTest, FilesWithoutTheirEndMarkersLoseNothing) {
     EXPECT_EQ(3u, GetNumber(check.GetRoot(), u"Added\\Value"));
     EXPECT_EQ(0xFFFFFFFFu, GetNumber(check.GetRoot(), u"Tail\\Added\\Value"));
     EXPECT_EQ(0xFFFFFFFFu, GetNumber(check.GetRoot(), u"Tail\\Inner\\Added\\Value"));
-    ::unlink(Path("open.kdr").c_str());
+    Remove("open.kdr");
   }
 }
 
@@ -175,9 +173,10 @@ TEST_P(SaveCasesTest, FileDeletedWhileOpenIsWrittenWhole) {
       SCOPED_TRACE(how);
       const std::string old = Bytes("sample.kdr");
       if (std::strcmp(how, "unlink") == 0) {
-        ASSERT_EQ(0, ::unlink(Path("sample.kdr").c_str()));
+        ASSERT_TRUE(Remove("sample.kdr"));
       } else {
-        ASSERT_EQ(0, ::rename(Path("sample.kdr").c_str(), Path("moved.kdr").c_str()));
+        std::filesystem::rename(rovodaro_test::FsPath(Path("sample.kdr")),
+                                rovodaro_test::FsPath(Path("moved.kdr")));
       }
       Change(root, ++change);
       const std::string expected = Dump(root);
@@ -191,7 +190,7 @@ TEST_P(SaveCasesTest, FileDeletedWhileOpenIsWrittenWhole) {
         // The file that was moved away is another one now: left alone.
         EXPECT_TRUE(old == Bytes("moved.kdr")) << "the moved file changed";
       }
-      ::unlink(Path("moved.kdr").c_str());
+      Remove("moved.kdr");
     }
     // The next start reads it all.
     const std::string last = Dump(root);
@@ -224,7 +223,7 @@ TEST_P(SaveCasesTest, TreesTheReaderRefusesAreNotSaved) {
       SCOPED_TRACE("depth " + std::to_string(depth) + (inPlace ? " in place" : " replacement"));
       WriteSampleInForm("sample.kdr");
       const std::string old = Bytes("sample.kdr");
-      const ino_t inode = InodeOf(Path("sample.kdr"));
+      const unsigned long long inode = FileNumberOf(Path("sample.kdr"));
       std::unique_ptr<TInFileKey> source = Open("sample.kdr");
       TGenericRegistryKeyPtr root = *source;
       ASSERT_TRUE(root);
@@ -234,7 +233,7 @@ TEST_P(SaveCasesTest, TreesTheReaderRefusesAreNotSaved) {
       EXPECT_FALSE(source->Save(inPlace, form().version));
       EXPECT_EQ(TInFileKey::ssUnreadable, source->GetSaveState());
       EXPECT_TRUE(old == Bytes("sample.kdr")) << "the file changed";
-      EXPECT_EQ(inode, InodeOf(Path("sample.kdr")));
+      EXPECT_EQ(inode, FileNumberOf(Path("sample.kdr")));
       EXPECT_EQ(std::vector<std::string>{"sample.kdr"}, Files());
       EXPECT_TRUE(ScratchEmpty());
       EXPECT_EQ(dirty, root->IsDirty());
@@ -286,7 +285,7 @@ TEST_P(SaveCasesTest, TreesAtTheReadersLimitsReadBackEqual) {
       ASSERT_TRUE(root);
       c.build(root);
       ExpectSaved(*source, inPlace, "small.kdr");
-      ::unlink(Path("small.kdr").c_str());
+      Remove("small.kdr");
     }
   }
 }

@@ -122,8 +122,26 @@ class SaveFaultsTest : public sources_test::SourcesDir,
   std::string expected;
 };
 
-// Writes at the position of the file (write) and at an offset (pwrite).
+// Writes at the position of the file (write) and at an offset (pwrite);
+// Windows makes both with WriteFile.
+#if defined(_WIN32)
+const Call kWriteCalls[] = {Call::kWrite};
+#else
 const Call kWriteCalls[] = {Call::kWrite, Call::kPwrite};
+#endif
+
+// Every other call that a save makes.
+#if defined(_WIN32)
+const Call kOtherCalls[] = {Call::kOpen,       Call::kClose,       Call::kRead,
+                            Call::kLseek,      Call::kFtruncate,   Call::kFstat,
+                            Call::kUnlink,     Call::kMoveFileEx,  Call::kGetFileAttributes,
+                            Call::kLockFileEx, Call::kUnlockFileEx,
+                            Call::kCreateMutex, Call::kWaitForSingleObject, Call::kReleaseMutex};
+#else
+const Call kOtherCalls[] = {Call::kOpen,  Call::kClose, Call::kRead,    Call::kLseek,
+                            Call::kFtruncate, Call::kFstat, Call::kMmap, Call::kMunmap,
+                            Call::kUnlink, Call::kMkstemp, Call::kStat, Call::kChmod};
+#endif
 
 TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
   unsigned all = 0;
@@ -148,18 +166,38 @@ TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
 }
 
 TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
+  const bool replace = GetParam() == Route::kReplace;
   const unsigned syncs = CountCalls(Call::kFsync);
+#if defined(_WIN32)
+  // Windows syncs no folder: the replacement syncs its data, and a rename of
+  // POSIX semantics flushes the renamed file as well, a flush that only
+  // makes the rename reach the disk sooner (it is durable anyway) and
+  // whose failure fails nothing. Wine renames without POSIX semantics.
+  const unsigned vital = replace ? 1u : 2u;
+  ASSERT_TRUE(replace ? syncs >= 1u : syncs == 2u) << syncs;
+#else
+  const unsigned vital = 2u;
   ASSERT_EQ(2u, syncs);  // the data, then the link (append) or the folder (replace)
+#endif
   for (unsigned n = 1; n <= syncs; ++n) {
     SCOPED_TRACE("fsync " + std::to_string(n));
     Prepare();
+    if (n > vital) {
+      {
+        ScopedFault fault(Call::kFsync, n, EIO);
+        EXPECT_TRUE(Save());
+      }
+      ExpectSaved();
+      Release();
+      continue;
+    }
     {
       ScopedFault fault(Call::kFsync, n, EIO);
       EXPECT_FALSE(Save());
     }
     // A folder that cannot be synced comes after the rename: the file is
     // the new one, but the save is not known to be durable.
-    const bool afterRename = GetParam() == Route::kReplace && n == syncs;
+    const bool afterRename = replace && n == 2u;
     EXPECT_EQ(afterRename ? TInFileKey::ssNotDurable : TInFileKey::ssFailed,
               source->GetSaveState());
     ExpectFailedSave(afterRename);
@@ -173,7 +211,13 @@ TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
 
 TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
   const unsigned renames = CountCalls(Call::kRename);
+#if defined(_WIN32)
+  // A rename that cannot replace the open file is made again once the file
+  // is closed (wine).
+  ASSERT_TRUE(GetParam() == Route::kReplace ? renames >= 1u : renames == 0u) << renames;
+#else
   ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, renames);
+#endif
   for (unsigned n = 1; n <= renames; ++n) {
     Prepare();
     {
@@ -216,9 +260,7 @@ TEST_P(SaveFaultsTest, ShortWritesAreContinuedAndAFullDiskFails) {
 // Every other call of the platform layer: a failure either fails the save
 // with nothing changed, or comes after the save was complete.
 TEST_P(SaveFaultsTest, AnyFailedCallLeavesAConsistentState) {
-  for (Call call : {Call::kOpen, Call::kClose, Call::kRead, Call::kLseek, Call::kFtruncate,
-                    Call::kFstat, Call::kMmap, Call::kMunmap, Call::kUnlink, Call::kMkstemp,
-                    Call::kStat, Call::kChmod}) {
+  for (Call call : kOtherCalls) {
     const unsigned calls = CountCalls(call);
     for (unsigned n = 1; n <= calls; ++n) {
       SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(n));

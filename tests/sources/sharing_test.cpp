@@ -8,8 +8,6 @@
 // The hosts are two sources in one process, and a host in this process
 // with another in a child process.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -295,7 +293,7 @@ TEST_P(TwoProcessesTest, ThisProcessSavesFirst) {
     for (Route secondRoute : kRoutes) {
       SCOPED_TRACE(Order(firstRoute, secondRoute));
       WriteBase();
-      ::unlink(Path("go").c_str());
+      Remove("go");
       Host first(Wide("shared.kdr"), form(), 'A', firstRoute);
       first.Change();
       ChildProcess child;
@@ -309,7 +307,7 @@ TEST_P(TwoProcessesTest, ThisProcessSavesFirst) {
       rovodaro_test::WriteFile(Path("go"), "");
       const rovodaro_test::ChildExit exit = child.Wait();
       EXPECT_TRUE(exit.Exited(0)) << "the child host: " << exit.Describe();
-      ::unlink(Path("go").c_str());
+      Remove("go");
 
       ExpectFileHolds({{'A', firstRoute}, {'B', secondRoute}});
       ExpectRefreshBrings(first, {'B', secondRoute}, {{'A', firstRoute}, {'B', secondRoute}});

@@ -4,18 +4,17 @@
 // folder of its own for temporary files.
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "rovodaro/temp_dir.h"
+#include "support/environment.h"
 #include "tree_helpers.h"
 
 namespace sources_test {
@@ -40,8 +39,8 @@ inline ::testing::AssertionResult SameTree(const std::string& expected,
 }
 
 // A directory for one test, with a folder of its own for temporary files
-// ($TMPDIR points there while the fixture lives), so that a test sees every
-// file a save leaves behind.
+// ($TMPDIR, on Windows %TMP%, points there while the fixture lives), so that
+// a test sees every file a save leaves behind.
 class SourcesDir : public ::testing::Test {
  protected:
   // The test's directory in `parent` (default: $TMPDIR or /tmp).
@@ -50,28 +49,33 @@ class SourcesDir : public ::testing::Test {
 
   // A file system in memory where the system offers one, for tests that
   // make very many saves (syncs cost nothing there; what a killed process
-  // leaves is the same), else the default.
+  // leaves is the same), else the default. Windows has none.
   static std::string MemoryFolder() {
-    struct stat info;
-    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0)
-      return "/dev/shm";
+#if !defined(_WIN32)
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error)) {
+      rovodaro_test::TempDir probe("/dev/shm");
+      if (probe.Valid()) return "/dev/shm";
+    }
+#endif
     return rovodaro_test::TempDir::DefaultParent();
   }
 
   void SetUp() override {
     ASSERT_TRUE(dir.Valid());
     scratch = dir.Path("scratch");
-    ASSERT_EQ(0, ::mkdir(scratch.c_str(), 0700));
-    const char* old = std::getenv("TMPDIR");
-    hadTmp = old != nullptr;
-    if (old) oldTmp = old;
-    ::setenv("TMPDIR", scratch.c_str(), 1);
+    ASSERT_TRUE(rovodaro_test::MakeDirectory(scratch));
+    tmp.reset(new rovodaro_test::ScopedEnvironment(rovodaro_test::kTempFolderVariable,
+                                                    rovodaro_test::NativePath(scratch).c_str()));
   }
-  void TearDown() override {
-    if (hadTmp)
-      ::setenv("TMPDIR", oldTmp.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
+  void TearDown() override { tmp.reset(); }
+
+  // Removes `name` in the test directory (files and folders); true when
+  // nothing is there afterwards.
+  bool Remove(const std::string& name) const {
+    std::error_code error;
+    std::filesystem::remove_all(rovodaro_test::FsPath(Path(name)), error);
+    return !rovodaro_test::Exists(Path(name));
   }
 
   std::string Path(const std::string& name) const { return dir.Path(name); }
@@ -90,8 +94,8 @@ class SourcesDir : public ::testing::Test {
   // The names in a directory, sorted.
   static std::vector<std::string> NamesIn(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path))
-      names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(rovodaro_test::FsPath(path)))
+      names.push_back(vel_text::Utf16ToUtf8(entry.path().filename().u16string()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -124,8 +128,8 @@ class SourcesDir : public ::testing::Test {
 
   rovodaro_test::TempDir dir;
   std::string scratch;
-  bool hadTmp = false;
-  std::string oldTmp;
+  // $TMPDIR (Windows: %TMP%) names the scratch folder while the test runs.
+  std::unique_ptr<rovodaro_test::ScopedEnvironment> tmp;
 };
 
 }  // namespace sources_test

@@ -5,12 +5,11 @@
 // and getters by path, a sample tree and a writer call.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 
 #include "registry/rarazurorov.h"
+#include "rovodaro/file_identity.h"
 
 namespace sources_test {
 
@@ -145,9 +144,13 @@ inline bool WriteTree(TGenericRegistryKeyImp* root, const std::string& path,
   return out.Close(true) && wrote;
 }
 
-inline ino_t InodeOf(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+// The number of the file at `path` on its volume (inode number, Windows
+// file index), 0 when there is none: a file replaced by another has
+// another number, one written in place keeps its own.
+inline unsigned long long FileNumberOf(const std::string& path) {
+  rovodaro::FileIdentity identity;
+  const std::u16string wide = vel_text::Utf8ToUtf16(path);
+  return rovodaro::GetPathIdentity(wide.c_str(), identity) == 0 ? identity.file : 0;
 }
 
 }  // namespace sources_test
