@@ -1,9 +1,33 @@
 # Every dynamic symbol that librarazurorov defines belongs to an exported
 # class or function of the public headers; internal helpers stay hidden.
-execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
-                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+#   LIBRARY   the module
+#   OBJDUMP, CXXFILT  a DLL: its export table is read with `objdump -p` and
+#             the names demangled with c++filt; otherwise `nm -D` reads the
+#             shared object's dynamic symbols
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+  endif()
+  # The names of the export table: "\t[   7] _ZN...".
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t\\[ *[0-9]+\\] [^\n]+\n)+" names "${table}")
+  string(REGEX REPLACE "\\[Ordinal/Name Pointer\\] Table\n" "" names "${names}")
+  string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "" names "${names}")
+  if(names STREQUAL "")
+    message(FATAL_ERROR "no export table in ${LIBRARY}")
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/exported_names.txt "${names}")
+  execute_process(COMMAND ${CXXFILT} INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/exported_names.txt
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "c++filt failed")
+  endif()
+else()
+  execute_process(COMMAND nm -D --defined-only -C ${LIBRARY}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
 endif()
 string(REPLACE "\n" ";" lines "${out}")
 set(allowed

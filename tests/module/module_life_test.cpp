@@ -1,16 +1,17 @@
 // The module writes "init rarazurorov.dll" when it is loaded into a process
 // and "shutdown rarazurorov.dll" when it is unloaded, once each.
 
-#include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "rovodaro/trace_log.h"
+#include "support/module_loader.h"
 
 namespace {
+
+using rovodaro_test::LoadedModule;
 
 std::vector<std::u16string> g_lines;
 
@@ -20,7 +21,7 @@ class ModuleLifeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Nothing has loaded the module yet: this program does not link it.
-    ASSERT_EQ(nullptr, dlopen(RARAZUROROV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD));
+    ASSERT_FALSE(LoadedModule::IsLoaded(RARAZUROROV_MODULE_PATH));
     g_lines.clear();
     vel_logging::SetTraceSink(&Collect, nullptr);
   }
@@ -35,21 +36,23 @@ TEST_F(ModuleLifeTest, TracesInitAndShutdownOnceEach) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     g_lines.clear();
-    void* module = dlopen(RARAZUROROV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(nullptr, module) << dlerror();
+    LoadedModule module(RARAZUROROV_MODULE_PATH);
+    ASSERT_TRUE(module.Handle()) << module.Error();
     EXPECT_EQ(init, g_lines);
 
     // A second reference neither loads nor traces anything.
-    void* again = dlopen(RARAZUROROV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_EQ(module, again);
-    ASSERT_EQ(0, dlclose(again));
+    {
+      LoadedModule again(RARAZUROROV_MODULE_PATH);
+      ASSERT_EQ(module.Handle(), again.Handle());
+      ASSERT_TRUE(again.Unload()) << again.Error();
+    }
     EXPECT_EQ(init, g_lines);
 
-    ASSERT_EQ(0, dlclose(module)) << dlerror();
+    ASSERT_TRUE(module.Unload()) << module.Error();
     EXPECT_EQ(both, g_lines);
     // Really gone: a module that cannot be unloaded would only say
     // goodbye at the exit of the process.
-    EXPECT_EQ(nullptr, dlopen(RARAZUROROV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD));
+    EXPECT_FALSE(LoadedModule::IsLoaded(RARAZUROROV_MODULE_PATH));
   }
 }
 
