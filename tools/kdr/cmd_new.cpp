@@ -3,13 +3,12 @@
 // kdr new FILE --comment C [--text] [--ansi] [--force]
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "tools/kdr/common.h"
 #include "tools/kdr/key_file.h"
 #include "tools/kdr/paths.h"
+#include "tools/kdr/system.h"
 
 namespace kdr {
 
@@ -26,8 +25,8 @@ struct NewOptions {
 int run_new(const NewOptions& options) {
   const std::u16string comment = ToUtf16(options.comment);
   CheckComment(comment);
-  struct stat info;
-  if (!IsStdio(options.file) && stat(options.file.c_str(), &info) == 0 && !options.force)
+  FileStatus info;
+  if (!IsStdio(options.file) && StatusOf(options.file, info) == 0 && !options.force)
     throw KdrError(kExitUsage, options.file + ": exists already (add --force to replace it)");
   TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"File Root");
   // Hosts that save the file keep it text only while this value says so.

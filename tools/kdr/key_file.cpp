@@ -1,9 +1,6 @@
 // tools/kdr/key_file.cpp
 #include "tools/kdr/key_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include "rovodaro/file_funcs.h"
 #include "rovodaro/streams.h"
 #include "tools/kdr/common.h"
+#include "tools/kdr/system.h"
 #include "tools/kdr/tree.h"
 
 namespace kdr {
@@ -142,20 +140,20 @@ std::string ErrorWords(unsigned errorState) {
 
 void CheckExistingFile(const std::string& path) {
   RequireUtf8Name(path);
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0)
-    throw KdrError(kExitBadFile, path + ": cannot open: " + SystemError(errno));
-  if (S_ISDIR(info.st_mode)) throw KdrError(kExitBadFile, path + ": is a directory");
+  FileStatus info;
+  if (const int error = StatusOf(path, info))
+    throw KdrError(kExitBadFile, path + ": cannot open: " + SystemError(error));
+  if (info.directory) throw KdrError(kExitBadFile, path + ": is a directory");
   // A FIFO or a device would block or never end; "-" reads a pipe.
-  if (!S_ISREG(info.st_mode)) throw KdrError(kExitBadFile, path + ": not a regular file");
-  if (access(path.c_str(), R_OK) != 0)
-    throw KdrError(kExitBadFile, path + ": cannot open: " + SystemError(errno));
+  if (!info.regular) throw KdrError(kExitBadFile, path + ": not a regular file");
+  if (const int error = AccessOf(path, false))
+    throw KdrError(kExitBadFile, path + ": cannot open: " + SystemError(error));
 }
 
 std::string ReadInput(const std::string& path) {
   std::string bytes;
   if (IsStdio(path)) {
-    TFileStream in(rovodaro::HandleFromFd(0));
+    TFileStream in(StandardInput());
     if (!ReadAll(in, bytes))
       throw KdrError(kExitBadFile, "standard input: cannot be read: " + SystemError(errno));
     return bytes;
@@ -171,15 +169,15 @@ std::string ReadInput(const std::string& path) {
 void WriteOutput(const std::string& path, const std::string& bytes) {
   if (IsStdio(path)) {
     std::cout.flush();
-    TFileStream out(rovodaro::HandleFromFd(1));
+    TFileStream out(StandardOutput());
     if (!WriteAll(out, bytes))
       throw KdrError(kExitSaveFailed, "standard output: cannot be written: " + SystemError(errno));
     return;
   }
   RequireUtf8Name(path);
   const std::u16string path16 = ToUtf16(path);
-  struct stat target;
-  if (stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode))
+  FileStatus target;
+  if (StatusOf(path, target) == 0 && !target.regular)
     throw KdrError(kExitSaveFailed, path + ": exists and is not a regular file");
 
   CVelStringT temporaryName;
@@ -270,12 +268,14 @@ KeyFile::KeyFile(const std::string& path, Access access, bool allowDamaged,
                                    ToVel(comment16)));
   } else {
     CheckExistingFile(path);
-    if (access == kChange && ::access(path.c_str(), W_OK) != 0)
-      throw KdrError(kExitSaveFailed, path + ": cannot be changed: " + SystemError(errno));
+    if (access == kChange) {
+      if (const int error = AccessOf(path, true))
+        throw KdrError(kExitSaveFailed, path + ": cannot be changed: " + SystemError(error));
+    }
     // An empty file is no key file (16); opened for writing, the library
     // would take it for a new one and fill it.
-    struct stat info;
-    const bool writable = access == kChange && stat(path.c_str(), &info) == 0 && info.st_size > 0;
+    FileStatus info;
+    const bool writable = access == kChange && StatusOf(path, info) == 0 && info.size > 0;
     const std::u16string path16 = ToUtf16(path);
     m_file = new TInFileKey(path16.c_str(), comment16.c_str(), nullptr, writable, 0);
     m_source.reset(m_file);
@@ -397,8 +397,8 @@ size_t KeyFile::Compact() {
                                         (m_file->GetSaveState() == TInFileKey::ssNotDurable ? "" : "; the file is as it was"));
   if (m_file->GetErrorState() != TInKey::esOk)
     throw KdrError(kExitSaveFailed, m_name + ": rewritten, but it does not read back: " + LoadError());
-  struct stat info;
-  return stat(m_path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+  FileStatus info;
+  return StatusOf(m_path, info) == 0 ? static_cast<size_t>(info.size) : 0;
 }
 
 std::string WriteImage(const TGenericRegistryKey& tree, const std::u16string& comment, bool text,

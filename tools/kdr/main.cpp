@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/kdr/common.h"
+#include "tools/kdr/system.h"
 #include "tools/kdr/values.h"
 
 namespace {
@@ -125,7 +126,12 @@ std::vector<std::string> MovePositionalsAfterSeparator(CLI::App& sub, const std:
 int main(int argc, char** argv) {
   using namespace kdr;
   try {
+    PrepareStandardStreams();
     CLI::App app("kdr: show, edit, convert and check key files.", "kdr");
+    // Before the subcommands, which take it over: "/" starts no option,
+    // whatever CLI11's default on Windows (where /tmp/a.kdr is a path on
+    // the current drive).
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     std::string footer = kFooter;
     footer.replace(footer.find("%TYPES%"), 7, kTypeHelp);
@@ -137,7 +143,7 @@ int main(int argc, char** argv) {
         setup_diff(app),    setup_compact(app), setup_export(app), setup_import(app),
         setup_watch(app)};
 
-    std::vector<std::string> tokens(argv + 1, argv + argc);
+    std::vector<std::string> tokens = CommandLine(argc, argv);
     // The command is the first word that is not an option of kdr itself.
     size_t at = 0;
     while (at < tokens.size() && IsOptionToken(tokens[at])) ++at;
