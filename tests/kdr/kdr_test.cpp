@@ -4,35 +4,50 @@
 // messages and its exit status: on the shipped examples in all four forms
 // (ANSI/UTF-16 x text/binary), on damaged copies of them, through edit
 // round trips and pipes in a temporary folder.
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <ftw.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#  include "support/win32/command_line.h"
+#else
+#  include <fcntl.h>
+#  include <signal.h>
+#  include <spawn.h>
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "registry/rarazurorov.h"
+#include "rovodaro/temp_dir.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace {
 
-const std::string kExamples = KDR_EXAMPLES;
+using rovodaro_test::NativePath;
+
+// Paths of the build as this program (and kdr) see them: under wine on
+// drive Z:.
+const std::string kKdr = NativePath(KDR_BINARY);
+const std::string kExamples = NativePath(KDR_EXAMPLES);
 const std::string kAudioText = kExamples + "/audio-device.txt.kdr";
 const std::string kAudio = kExamples + "/audio-device.kdr";
 const std::string kPrefsText = kExamples + "/editor-prefs.txt.kdr";
@@ -44,24 +59,92 @@ struct Result {
   std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+std::string ReadFile(const std::string& path) { return rovodaro_test::ReadFile(path); }
+
+void WriteFile(const std::string& path, const std::string& bytes) { rovodaro_test::WriteFile(path, bytes); }
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+// The one place that starts, waits for and kills child processes: starts
+// `argv` with standard input, output and error redirected from and to the
+// named files.
+#if defined(_WIN32)
+using ChildId = HANDLE;  // the process; null when it was not started
+constexpr ChildId kNoChild = nullptr;
+// The exit code of a process that WaitChild killed: a SIGKILL's 128 + 9.
+constexpr UINT kKilledStatus = 137;
+
+// Starts `argv` in `folder` (empty: this process's) with the given
+// standard handles, which must be inheritable.
+ChildId StartProcess(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE err,
+                     const std::string& folder = std::string()) {
+  std::wstring line = rovodaro_test::CommandLineOf(argv);
+  const std::wstring program = rovodaro_test::WideText(argv[0]);
+  const std::wstring directory = rovodaro_test::WideText(folder);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info = {};
+  if (!::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        folder.empty() ? nullptr : directory.c_str(), &startup, &info))
+    return kNoChild;
+  ::CloseHandle(info.hThread);
+  return info.hProcess;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+// A file opened for a child's standard stream (inheritable); null on failure.
+HANDLE OpenForChild(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  const HANDLE h = ::CreateFileW(rovodaro_test::WideText(path).c_str(),
+                                 write ? GENERIC_WRITE : GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                 write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
-// The one place that starts a child process (the Windows port swaps it for
-// tests/support/child_process.h): starts `argv` with standard input, output
-// and error redirected from and to the named files. Returns the process id,
-// -1 when it could not be started.
-pid_t StartChild(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
-                 const std::string& err) {
+ChildId StartChild(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+                   const std::string& err) {
+  const HANDLE files[3] = {OpenForChild(in, false), OpenForChild(out, true), OpenForChild(err, true)};
+  const ChildId child =
+      files[0] && files[1] && files[2] ? StartProcess(argv, files[0], files[1], files[2]) : kNoChild;
+  for (HANDLE h : files)
+    if (h) ::CloseHandle(h);
+  return child;
+}
+
+// Waits for a child; its exit status, 137 when it was killed: a child still
+// running after `seconds` is killed (a hang fails the test rather than the
+// suite).
+int WaitChild(ChildId child, int seconds = 120) {
+  if (!child) return -1;
+  if (::WaitForSingleObject(child, static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(child, kKilledStatus);
+    ::WaitForSingleObject(child, INFINITE);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(child, &code);
+  ::CloseHandle(child);
+  return static_cast<int>(code);
+}
+
+// Kills a child that WaitChild did not wait for, if it still runs, and lets
+// it go.
+void EndChild(ChildId child) {
+  if (::WaitForSingleObject(child, 0) == WAIT_TIMEOUT) {
+    ::TerminateProcess(child, kKilledStatus);
+    ::WaitForSingleObject(child, INFINITE);
+  }
+  ::CloseHandle(child);
+}
+#else
+using ChildId = pid_t;  // -1 when it was not started
+constexpr ChildId kNoChild = -1;
+
+ChildId StartChild(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
+                   const std::string& err) {
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
   for (std::string& arg : args) pointers.push_back(&arg[0]);
@@ -74,13 +157,13 @@ pid_t StartChild(const std::vector<std::string>& argv, const std::string& in, co
   pid_t pid;
   const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, pointers.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return spawned == 0 ? pid : kNoChild;
 }
 
 // Waits for a child that StartChild started. Returns its exit status, 128 +
 // the signal when it was killed; a child still running after `seconds` is
 // killed (a hang fails the test rather than the suite).
-int WaitChild(pid_t pid, int seconds = 120) {
+int WaitChild(ChildId pid, int seconds = 120) {
   if (pid < 0) return -1;
   int status = 0;
   for (int waited = 0;; ++waited) {
@@ -88,35 +171,40 @@ int WaitChild(pid_t pid, int seconds = 120) {
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return -1;
     if (waited == seconds * 100) kill(pid, SIGKILL);
-    usleep(10000);
+    Pause();
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Kills a child that WaitChild did not wait for, if it still runs, and lets
+// it go.
+void EndChild(ChildId pid) {
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+#endif
+
 // Kills and waits for a child that a failed assertion left running.
 class ChildGuard {
  public:
-  explicit ChildGuard(pid_t pid) : m_pid(pid) {}
+  explicit ChildGuard(ChildId child) : m_child(child) {}
   ~ChildGuard() {
-    if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
+    if (m_child != kNoChild) EndChild(m_child);
   }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   // Waits for the child's end (WaitChild); the guard has nothing left to do.
   int Wait() {
-    const int status = WaitChild(m_pid);
-    m_pid = -1;
+    const int status = WaitChild(m_child);
+    m_child = kNoChild;
     return status;
   }
 
  private:
-  pid_t m_pid;
+  ChildId m_child;
 };
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 // Offset of the UTF-16LE name `name` followed by its NUL unit in a binary
 // UTF-16 key file image; npos when absent.
@@ -213,15 +301,10 @@ const char kEveryType[] = R"({"schema": "kdr-key-file/1", "comment": "Every Type
 class KdrTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kdr-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-    m_io = m_dir + "-io";
-    ASSERT_EQ(mkdir(m_io.c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    nftw(m_dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    nftw(m_io.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    ASSERT_TRUE(m_folder.Valid());
+    ASSERT_TRUE(m_streams.Valid());
+    m_dir = m_folder.path();
+    m_io = m_streams.path();
   }
 
   std::string Temp(const std::string& name) const { return m_dir + "/" + name; }
@@ -249,21 +332,17 @@ class KdrTest : public ::testing::Test {
     args.insert(args.end(), form.flags.begin(), form.flags.end());
     const Result run = Kdr(args);
     EXPECT_EQ(run.status, 0) << Show(run);
-    unlink(Temp("every.json").c_str());
+    Remove(Temp("every.json"));
     return Temp(name);
   }
 
-  // Names in the temporary folder (to see that no temporary file is left).
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(m_dir.c_str())) {
-      while (dirent* entry = readdir(dir))
-        if (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")) names.push_back(entry->d_name);
-      closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+  static void Remove(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(rovodaro_test::FsPath(path), ignored);
   }
+
+  // Names in the temporary folder (to see that no temporary file is left).
+  std::vector<std::string> Entries() const { return m_folder.List(); }
 
   Result Run(const std::vector<std::string>& argv, const std::string& input) const {
     const std::string in = m_io + "/stdin", out = m_io + "/stdout", err = m_io + "/stderr";
@@ -275,25 +354,151 @@ class KdrTest : public ::testing::Test {
 
   // Runs kdr with `args`; `input` is its standard input.
   Result Kdr(const std::vector<std::string>& args, const std::string& input = std::string()) const {
-    std::vector<std::string> argv = {KDR_BINARY};
+    std::vector<std::string> argv = {kKdr};
     argv.insert(argv.end(), args.begin(), args.end());
     return Run(argv, input);
   }
 
   // Runs a shell command line in the temporary folder; "kdr" in it is the
-  // tool under test (a function of the shell).
+  // tool under test (a function of the shell). Windows has no POSIX shell:
+  // RunLine below reads the part of its language that the tests write.
   Result Shell(const std::string& line) const {
-    const std::string script = "kdr() { " + ShellArg(KDR_BINARY) + " \"$@\"; }; cd " + ShellArg(m_dir) + " && " + line;
+#if defined(_WIN32)
+    return RunLine(line);
+#else
+    const std::string script = "kdr() { " + ShellArg(kKdr) + " \"$@\"; }; cd " + ShellArg(m_dir) + " && " + line;
     return Run({"/bin/sh", "-c", script}, "");
+#endif
   }
+
+#if defined(_WIN32)
+  // The shell's words of `line`: '...' and "..." quote, \ escapes a
+  // character outside them; |, <, > and && stand alone.
+  static std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == ' ' || c == '\t') {
+        if (inWord) words.push_back(word);
+        word.clear();
+        inWord = false;
+      } else if (c == '|' || c == '<' || c == '>' || (c == '&' && i + 1 < line.size() && line[i + 1] == '&')) {
+        if (inWord) words.push_back(word);
+        word.clear();
+        inWord = false;
+        words.push_back(c == '&' ? "&&" : std::string(1, c));
+        if (c == '&') ++i;
+      } else if (c == '\'') {
+        const size_t close = line.find('\'', i + 1);
+        word += line.substr(i + 1, close - i - 1);
+        i = close == std::string::npos ? line.size() : close;
+        inWord = true;
+      } else if (c == '"') {
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+          if (line[i] == '\\' && i + 1 < line.size()) ++i;
+          word += line[i];
+        }
+        inWord = true;
+      } else {
+        if (c == '\\' && i + 1 < line.size()) ++i;
+        word += line[i];
+        inWord = true;
+      }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+  }
+
+  // A shell line of commands joined by && and pipelines of kdr, with cat
+  // as a pipeline's first command and < and > naming files: what the
+  // tests' lines hold, run with pipes between the processes.
+  Result RunLine(const std::string& line) const {
+    const std::vector<std::string> words = Words(line);
+    Result all{0, "", ""};
+    for (size_t at = 0; at < words.size() && all.status == 0;) {
+      size_t end = at;
+      while (end < words.size() && words[end] != "&&") ++end;
+      const Result run = RunPipeline(std::vector<std::string>(words.begin() + at, words.begin() + end));
+      all.status = run.status;
+      all.out += run.out;
+      all.err += run.err;
+      at = end + 1;
+    }
+    return all;
+  }
+
+  std::string InFolder(const std::string& path) const {
+    return std::filesystem::path(rovodaro_test::FsPath(path)).is_absolute() ? path : Temp(path);
+  }
+
+  Result RunPipeline(const std::vector<std::string>& words) const {
+    std::vector<std::vector<std::string>> stages(1);
+    std::string input = m_io + "/stdin", output = m_io + "/stdout";
+    bool redirected = false;
+    WriteFile(input, "");
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == "|") {
+        stages.emplace_back();
+      } else if (words[i] == "<" && i + 1 < words.size()) {
+        input = InFolder(words[++i]);
+      } else if (words[i] == ">" && i + 1 < words.size()) {
+        output = InFolder(words[++i]);
+        redirected = true;
+      } else {
+        stages.back().push_back(words[i]);
+      }
+    }
+    // cat at the start is the pipeline's input.
+    if (!stages.empty() && !stages[0].empty() && stages[0][0] == "cat") {
+      std::string bytes;
+      for (size_t i = 1; i < stages[0].size(); ++i) bytes += ReadFile(InFolder(stages[0][i]));
+      input = m_io + "/cat";
+      WriteFile(input, bytes);
+      stages.erase(stages.begin());
+    }
+    const std::string errPath = m_io + "/stderr";
+    HANDLE in = OpenForChild(input, false), out = OpenForChild(output, true);
+    const HANDLE err = OpenForChild(errPath, true);
+    std::vector<ChildId> children;
+    for (size_t i = 0; i < stages.size(); ++i) {
+      std::vector<std::string> argv = stages[i];
+      if (argv.empty() || argv[0] != "kdr") {
+        ADD_FAILURE() << "not a kdr command: " << (argv.empty() ? "" : argv[0]);
+        break;
+      }
+      argv[0] = kKdr;
+      HANDLE next = nullptr, write = out;
+      if (i + 1 < stages.size()) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        if (!::CreatePipe(&next, &write, &inherit, 0)) break;
+      }
+      children.push_back(StartProcess(argv, in, write, err, m_dir));
+      ::CloseHandle(in);
+      if (write != out) ::CloseHandle(write);
+      in = next;
+    }
+    if (in) ::CloseHandle(in);
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+    // The status of the pipeline is its last command's.
+    int status = -1;
+    for (ChildId child : children) status = WaitChild(child);
+    if (children.size() != stages.size()) status = -1;
+    return Result{status, redirected ? std::string() : ReadFile(output), ReadFile(errPath)};
+  }
+#endif
 
   // Exit status and output, for failure messages.
   static std::string Show(const Result& run) {
     return "status " + std::to_string(run.status) + "\nstdout:\n" + run.out + "\nstderr:\n" + run.err;
   }
 
+  rovodaro_test::TempDir m_folder;
+  rovodaro_test::TempDir m_streams;  // the children's standard streams
   std::string m_dir;
-  std::string m_io;  // the child's standard streams, beside the folder
+  std::string m_io;
 };
 
 // ---- The shipped examples --------------------------------------------------
@@ -1282,7 +1487,9 @@ TEST_F(KdrTest, CompactRewritesAGrownFileInEveryForm) {
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);
     const std::string file = InForm(kAudio, form, std::string(form.name) + ".kdr");
+#if !defined(_WIN32)
     chmod(file.c_str(), 0640);
+#endif
     const std::string fresh = ReadFile(file);
     for (int i = 0; i < 12; ++i)
       ASSERT_EQ(Kdr({"set", file, "Device/Channels[" + std::to_string(i % 8) + "]/Gain", std::to_string(i)}).status, 0);
@@ -1312,12 +1519,15 @@ TEST_F(KdrTest, CompactRewritesAGrownFileInEveryForm) {
     EXPECT_TRUE(ReadFile(file) == ReadFile(rewrite));
     EXPECT_EQ(compact.out, file + ": " + std::to_string(grown) + " -> " + std::to_string(ReadFile(file).size()) + " bytes\n");
     EXPECT_EQ(Kdr({"get", file, "Device/Channels[3]/Gain"}).out, "11\n");
+#if !defined(_WIN32)
+    // The permissions stay (Windows files take their folder's).
     struct stat info;
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
+#endif
     EXPECT_EQ(Kdr({"check", file, "--strict"}).status, 0);
     EXPECT_EQ(Kdr({"show", file}).err, "");
-    unlink(rewrite.c_str());
+    Remove(rewrite);
   }
 }
 
@@ -1428,7 +1638,7 @@ bool WaitForOutput(const std::string& path, size_t lines, const std::string& tex
   for (int i = 0; i < 6000; ++i) {
     const std::string now = ReadFile(path);
     if (text.empty() ? Lines(now) >= lines : now.find(text) != std::string::npos) return true;
-    usleep(10000);
+    Pause();
   }
   return false;
 }
@@ -1451,10 +1661,10 @@ class KdrWatchTest : public KdrTest {
     std::string all;
     for (const WatchStep& step : steps) all += step.lines;
     WriteFile(m_io + "/none", "");
-    const pid_t watch =
-        StartChild({KDR_BINARY, "watch", file, "--count", std::to_string(Lines(all)), "--interval", "10"},
+    const ChildId watch =
+        StartChild({kKdr, "watch", file, "--count", std::to_string(Lines(all)), "--interval", "10"},
                    m_io + "/none", out, err);
-    ASSERT_GT(watch, 0);
+    ASSERT_NE(watch, kNoChild);
     ChildGuard guard(watch);
     ASSERT_TRUE(WaitForOutput(err, 0, "kdr: note: watching " + file)) << ReadFile(err);
     std::string expected;
@@ -1523,7 +1733,7 @@ TEST_F(KdrTest, WatchOfAPathPrintsOnlyWhatIsBelowIt) {
   const std::string file = Copy(kAudio, "audio.kdr");
   const std::string out = m_io + "/watch.out", err = m_io + "/watch.err";
   WriteFile(m_io + "/none", "");
-  const pid_t watch = StartChild({KDR_BINARY, "watch", file, "Device/Channels", "--json", "--count", "1",
+  const ChildId watch = StartChild({kKdr, "watch", file, "Device/Channels", "--json", "--count", "1",
                                   "--interval", "10"},
                                  m_io + "/none", out, err);
   ChildGuard guard(watch);
@@ -1729,15 +1939,20 @@ TEST_F(KdrTest, PartialShowsAndConvertsWhatWasReadBeforeTheFault) {
   for (const std::string& name : Entries()) EXPECT_NE(name, "other.kdr");
 }
 
+// (Windows has no FIFOs in its file systems: there, missing files and
+// folders.)
 TEST_F(KdrTest, MissingFilesDirectoriesAndFifosAreRefused) {
   const std::string missing = Temp("missing.kdr");
-  ASSERT_EQ(mkfifo(Temp("fifo").c_str(), 0600), 0);
-  const struct {
+  struct Case {
     std::string path, err;
-  } cases[] = {{missing, ": cannot open: No such file or directory"},
-               {m_dir, ": is a directory"},
-               {Temp("fifo"), ": not a regular file"}};
-  for (const auto& c : cases) {
+  };
+  std::vector<Case> cases = {{missing, ": cannot open: No such file or directory"},
+                             {m_dir, ": is a directory"}};
+#if !defined(_WIN32)
+  ASSERT_EQ(mkfifo(Temp("fifo").c_str(), 0600), 0);
+  cases.push_back({Temp("fifo"), ": not a regular file"});
+#endif
+  for (const Case& c : cases) {
     std::vector<std::vector<std::string>> commands = {
         {"check", c.path}, {"show", c.path}, {"set", c.path, "A", "1", "-t", "u8"}};
     if (c.path == missing) {
@@ -1753,14 +1968,16 @@ TEST_F(KdrTest, MissingFilesDirectoriesAndFifosAreRefused) {
       EXPECT_EQ(run.err, "kdr: " + c.path + c.err + "\n") << args[0];
     }
   }
-  struct stat info;
-  EXPECT_NE(stat(missing.c_str(), &info), 0) << "set must not create a missing file";
-  EXPECT_NE(stat(Temp("o").c_str(), &info), 0);
+  EXPECT_FALSE(rovodaro_test::Exists(missing)) << "set must not create a missing file";
+  EXPECT_FALSE(rovodaro_test::Exists(Temp("o")));
 }
 
 // The library takes file names as UTF-16: a name that is not UTF-8 would
 // reach another file (its bytes replaced), so kdr refuses it.
 TEST_F(KdrTest, FileNamesThatAreNotUtf8AreRefused) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows passes arguments as UTF-16: every name kdr gets there is UTF-8";
+#endif
   const std::string odd = Temp("prefs\xff.kdr");
   const std::string image = ReadFile(kPrefs);
   WriteFile(odd, image);
@@ -1806,6 +2023,24 @@ TEST_F(KdrTest, UsageErrorsSayKdrAndWhatToDo) {
     EXPECT_EQ(run.err.compare(0, c.err.size(), c.err), 0) << run.err;
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
   }
+}
+
+// A path that starts with '/' names a file, never an option (CLI11 reads
+// Windows' "/option" unless told not to); on Windows it lies on the
+// current drive.
+TEST_F(KdrTest, PathsThatStartWithASlashAreFiles) {
+  std::string rooted = kAudio;
+  if (rooted.size() > 2 && rooted[1] == ':') rooted.erase(0, 2);  // "Z:/..." on drive Z:
+  ASSERT_EQ(rooted[0], '/') << rooted;
+  const Result show = Kdr({"show", rooted, "Device"});
+  EXPECT_EQ(show.status, 0) << Show(show);
+  EXPECT_EQ(show.out.compare(0, rooted.size() + 4, "# " + rooted + ": "), 0) << show.out;
+  const Result get = Kdr({"get", rooted, "Device/SampleRate"});
+  EXPECT_EQ(get.status, 0) << Show(get);
+  EXPECT_EQ(get.out, "48000\n");
+  const Result convert = Kdr({"convert", rooted, Temp("copy.kdr"), "--text"});
+  EXPECT_EQ(convert.status, 0) << Show(convert);
+  EXPECT_EQ(Kdr({"diff", rooted, Temp("copy.kdr")}).status, 0);
 }
 
 TEST_F(KdrTest, HelpDescribesTypesPathsFormsAndExitCodes) {
