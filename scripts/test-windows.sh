@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest cmake ninja-build
-          libboost-thread-dev)
+          libboost-thread-dev libcli11-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -29,9 +29,16 @@ build_dir=$(realpath -m "${BUILD_DIR:-build-windows}")
 toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
 prefix=$build_dir/cross-prefix
 mkdir -p "$prefix/include"
-# Boost is used for headers only (boost::recursive_mutex is header-only on
-# Win32): the distribution's headers serve the cross-build.
+# Boost, CLI11 and nlohmann/json are used for headers only
+# (boost::recursive_mutex is header-only on Win32): the distribution's
+# headers serve the cross-build, and its CMake package files find them in
+# the prefix.
 ln -sfn /usr/include/boost "$prefix/include/boost"
+ln -sfn /usr/include/CLI "$prefix/include/CLI"
+ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"
+mkdir -p "$prefix/share/cmake"
+ln -sfn /usr/share/cmake/CLI11 "$prefix/share/cmake/CLI11"
+ln -sfn /usr/share/cmake/nlohmann_json "$prefix/share/cmake/nlohmann_json"
 export RARAZUROROV_CROSS_PREFIX=$prefix
 
 # GoogleTest from the distribution's sources, once per build folder.
@@ -73,7 +80,7 @@ cmake -S . -B "$build_dir/project" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DBoost_INCLUDE_DIR="$prefix/include" -DBoost_NO_BOOST_CMAKE=ON \
   -DGTest_DIR="$prefix/lib/cmake/GTest" \
-  -DRARAZUROROV_BUILD_BENCH=OFF -DRARAZUROROV_BUILD_TOOLS=OFF ${CMAKE_ARGS:-} >/dev/null
+  -DRARAZUROROV_BUILD_BENCH=OFF ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build_dir/project" --parallel "$(nproc)"
 
 echo "== tests under wine"
