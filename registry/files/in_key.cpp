@@ -7,10 +7,13 @@
 #include "registry/files/in_key.h"
 
 #include <climits>
+#include <new>
 
+#include "registry/files/detail/key_file_reader.h"
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
-#include "registry/files/detail/key_file_reader.h"
+#include "registry/scheme/detail/node_store.h"
+#include "registry/scheme/detail/scheme_internals.h"
 
 TStringLookup::~TStringLookup() {}
 
@@ -23,7 +26,9 @@ TInKey::TInKey(const CVelStringT& name, TStringLookup* strings)
       m_version(0),
       m_text(false),
       m_unicode(true),
-      m_errorOffset(0) {}
+      m_errorOffset(0),
+      m_endsWithTerminator(false),
+      m_copyBudgetCharged(0) {}
 
 TInKey::~TInKey() {}
 
@@ -36,6 +41,8 @@ TInKeyImp* TInKey::CreateKeyImp(const CVelStringT& name, int dim, int parentDim,
 void TInKey::CreateKey(const CVelStringT& comment) {
   m_error = esOk;
   m_errorOffset = 0;
+  m_endsWithTerminator = false;
+  m_copyBudgetCharged = 0;
   m_comment = comment;
   if (!m_root) {
     m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, false, m_unicode);
@@ -43,41 +50,68 @@ void TInKey::CreateKey(const CVelStringT& comment) {
   }
 }
 
-void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment) {
+void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment,
+                       TNodeStore* store) {
   m_errorOffset = 0;
+  m_endsWithTerminator = false;
+  m_copyBudgetCharged = 0;
   if (!image || size <= 0) {
     m_error = esNoData;
     return;
   }
-  TInKeyReader::THeader header;
-  const unsigned char* cursor = image;
-  const TErrorState headerError =
-      TInKeyReader::ReadHeader(image, static_cast<size_t>(size), m_strings, header, cursor);
-  m_unicode = header.unicode;
-  if (header.hasSyntax) m_text = header.text;
-  if (header.hasVersion) m_version = header.version;
-  if (header.hasComment) m_comment = header.comment;
-  m_errorOffset = static_cast<size_t>(cursor - image);
-  if (headerError) {
-    m_error = headerError;
-    return;
+  try {
+    TInKeyReader::THeader header;
+    const unsigned char* cursor = image;
+    const TErrorState headerError =
+        TInKeyReader::ReadHeader(image, static_cast<size_t>(size), m_strings, header, cursor);
+    m_unicode = header.unicode;
+    if (header.hasSyntax) m_text = header.text;
+    if (header.hasVersion) m_version = header.version;
+    if (header.hasComment) m_comment = header.comment;
+    m_errorOffset = static_cast<size_t>(cursor - image);
+    if (headerError) {
+      m_error = headerError;
+      return;
+    }
+    if (!expectedComment.IsEmpty() && expectedComment.Compare(m_comment) != 0) {
+      m_error = esCommentMismatch;
+      return;
+    }
+    if (!m_root) {
+      m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, m_text, m_unicode);
+      m_root->SetDirty(grcAllChanges);
+    }
+    // The root is always made by CreateKeyImp, so it is an in-file node.
+    TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+    root->m_text = m_text;
+    root->m_unicode = m_unicode;
+    TInKeyReader::TResult result;
+    if (TSchemeInternals::Children(*root).Empty() && TSchemeInternals::Slots(*root).Empty()) {
+      // A new tree: its nodes are made clean, so only the root's flags need
+      // clearing.
+      TNodeStore* own = store ? nullptr : TNodeStore::Create();
+      struct TRelease {
+        TNodeStore* store;
+        ~TRelease() {
+          if (store) store->Release();
+        }
+      } release{own};
+      result = TInKeyReader::ReadTree(*root, cursor, image, static_cast<size_t>(size),
+                                      store ? store : own);
+      root->ClearDirty(false);
+    } else {
+      result = TInKeyReader::ReadInto(*root, cursor, image, static_cast<size_t>(size));
+      root->ClearDirty(true);
+    }
+    m_error = result.error;
+    m_errorOffset = result.offset;
+    m_endsWithTerminator = result.endsWithTerminator;
+    m_copyBudgetCharged = result.charged;
+  } catch (const std::bad_alloc&) {
+    // What was read stays; the load is reported as one that had no data.
+    m_error = esNoData;
+    m_endsWithTerminator = false;
   }
-  if (!expectedComment.IsEmpty() && expectedComment.Compare(m_comment) != 0) {
-    m_error = esCommentMismatch;
-    return;
-  }
-  if (!m_root) {
-    m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, m_text, m_unicode);
-    m_root->SetDirty(grcAllChanges);
-  }
-  // The root is always made by CreateKeyImp, so it is an in-file node.
-  TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
-  root->m_text = m_text;
-  root->m_unicode = m_unicode;
-  root->Read(cursor, image, size);
-  root->ClearDirty(true);
-  m_error = root->m_error;
-  m_errorOffset = root->m_errorOffset;
 }
 
 const char* TInKey::DescribeError(unsigned errorState) {

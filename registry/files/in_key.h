@@ -27,6 +27,7 @@
 #include "registry/foundation/export.h"
 
 class TInKeyImp;
+class TNodeStore;
 
 class RARAZUROROV_API TStringLookup {
  public:
@@ -61,6 +62,18 @@ class RARAZUROROV_API TInKey {
   // header field or the record that failed begins, or after the last byte
   // read (the image size when a whole file was read to its end).
   size_t GetErrorOffset() const { return m_errorOffset; }
+  // Whether the last load ended the root with its final terminator as the
+  // very last bytes of the image: in binary files the root's end NUL, in
+  // text files the empty last line. False after any fault, when the root
+  // ended with a "}" line, when end markers were missing, when bytes follow
+  // the terminator, and for a tree that was not loaded. Records may be
+  // appended right behind an image that ends so.
+  bool EndsWithTerminator() const { return m_endsWithTerminator; }
+  // Bytes of zero-filled storage that the last load took from the image's
+  // copy budget (text files whose elements are shorter than their size may
+  // ask for at most 16 MiB plus 8 bytes per byte of the image; see
+  // docs/key-file-format.md). 0 for binary files.
+  size_t GetCopyBudgetCharged() const { return m_copyBudgetCharged; }
   unsigned long GetVersion() const { return m_version; }
   bool IsTextFile() const { return m_text; }
   bool IsUnicode() const { return m_unicode; }
@@ -96,12 +109,20 @@ class RARAZUROROV_API TInKey {
   // Checks the header of the image and reads its body into the root (made
   // first when there is none; an existing root is read into). Sets the
   // unicode, text, version and comment fields from what the header held;
-  // 16 without data, 17 or 26 for a bad header, 27 when `expectedComment`
-  // is not empty and differs from the file's comment (no tree is made),
-  // else the reader's result. The tree's dirty flags are cleared after
-  // reading. Values of binary files refer to the image: it must outlive
-  // them (see TInKeyImp).
-  void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment);
+  // 16 without data (or when memory ran out), 17 or 26 for a bad header, 27
+  // when `expectedComment` is not empty and differs from the file's comment
+  // (no tree is made), else the reader's result. The tree's dirty flags are
+  // cleared after reading. Values of binary files refer to the image: it
+  // must outlive them (see TInKeyImp).
+  //
+  // A root without children and values gets a new tree in one pass: every
+  // node keeps `store` (counted; made for the load when null), whose arena
+  // holds the nodes' arrays and the values that cannot stay in the image;
+  // `store` may own the image (TNodeStore::AdoptImage), which then lives as
+  // long as the tree. A root with content is read into as records of an
+  // appended file are (keys read into, values replaced).
+  void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment,
+                 TNodeStore* store = nullptr);
 
   // For the sources derived from this class.
   void SetErrorState(TErrorState error) { m_error = error; }
@@ -120,6 +141,8 @@ class RARAZUROROV_API TInKey {
   bool m_text;
   bool m_unicode;
   size_t m_errorOffset;
+  bool m_endsWithTerminator;
+  size_t m_copyBudgetCharged;
 };
 
 // A key source on an image in memory that the caller keeps alive as long as

@@ -3,17 +3,18 @@
 // TInKeyImp: the key node of a tree read from a key file image. It is a
 // TSettingKeyScheme that also knows the syntax and encoding of its file, the
 // TInKey that owns the tree (for its string table) and the error state of
-// its reading. ReadFile parses the body of the image into the node; values
-// of binary files point into the image instead of being copied (a value is
-// copied when it is first written), so the image must outlive every value
-// read from it that was not written since.
+// its reading. The reader (detail/key_file_reader.h) builds a loaded tree's
+// nodes through CreateKey and hands each node its children and values as
+// ordered arrays; values of binary UTF-16 files are read in place from the
+// image (a value is copied when it is first written), so the image must
+// outlive every value read from it that was not written since (or be owned
+// by the tree's node store).
 //
 // The reader never reads outside the image: every count and size from the
 // file is checked against the image before it sizes an allocation or a
 // loop, and only what lies whole inside the image is filed. What was read
 // before a fault stays in the tree. Nodes and values made while reading are
-// not reported and are not marked dirty by the reader (the key source
-// clears the flags of the whole tree after a load).
+// not reported and are not marked dirty.
 //
 // Thread-safety: as the tree.
 #pragma once
@@ -55,7 +56,8 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
   friend class TInKeyReader;
 
   // Parses records from `cursor` (advanced as it reads) until the end of
-  // this key; `image` and `size` are the whole image.
+  // this key, into what the node holds already (keys read into, values
+  // replaced); `image` and `size` are the whole image.
   TInKey::TErrorState ReadFile(const unsigned char*& cursor, const unsigned char* image, int size);
   // 16 without data; else error = ReadFile(...).
   void Read(const unsigned char*& cursor, const unsigned char* image, int size);

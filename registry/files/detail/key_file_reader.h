@@ -1,11 +1,47 @@
 // registry/files/detail/key_file_reader.h
 //
-// TInKeyReader: the parser of key file images behind TInKey::CreateKey (the
+// TInKeyReader: the reader of key file images behind TInKey::CreateKey (the
 // header) and TInKeyImp::ReadFile (the body). Internal to the library: the
 // class is not exported.
 //
-// It parses a byte span and nothing else: mapping a file is the key
-// source's business. Every read is checked against the end of the span.
+// One parser (key_file_parser.h) reads every form (ANSI or UTF-16, text or
+// binary) with exactly the same checks, error codes and error offsets, and
+// hands what it finds to a builder:
+//   ReadTree   builds a new tree under an empty root in one pass: every
+//              node's children and values go into exact-size sorted arrays
+//              in the load's TNodeStore when its key record closes; values
+//              of binary UTF-16 files stay in the image as value records,
+//              others are written into the store's arena as such records
+//              (value_slot.h); no value becomes a descriptor unless it must
+//              (see below). Nodes are made through TInKeyImp::CreateKey and
+//              are neither reported nor marked dirty.
+//   ReadInto   reads into a tree that already has content: a record naming
+//              an existing key reads into it, one naming an existing value
+//              replaces it through the node's descriptor filing.
+//   Validate / ValidateContinuation   the same checks, nothing built.
+//
+// Values of a new tree (ReadTree):
+//   - binary UTF-16, type 0..6, fixed size or one variable-size element,
+//     name as in the file: a value record in the image (no copy);
+//   - binary, fixed size, kept in the image otherwise (ANSI files but their
+//     fixed-size texts, type codes above 6, names the string table
+//     replaced): a TConstSizeInFileKeyValueArrayDescr in place;
+//   - variable size with more than one element: a descriptor,
+//     TNotConstSizeInFileKeyValueArrayDescr in place for binary UTF-16
+//     files, TNullSizeKeyValueArrayDescr otherwise;
+//   - anything else (text syntax, ANSI texts, binary UTF-16 values whose
+//     record cannot serve: one variable element of a type above 6 or with a
+//     replaced name becomes an in-place descriptor): a value record written
+//     into the arena, type already mapped (codes above 6 read as 0).
+// A value is filed only when it was read whole; what was read before a
+// fault stays in the tree.
+//
+// Names arrive sorted from the writer: each name is compared with the one
+// before it (in place, prefix first); a key whose names do not arrive in
+// order is sorted (stably) when it closes, and repeated names are then
+// found through a hash. A key record repeating a key that was already
+// closed (appended files do this) reads into that key: its arrays become
+// owned and take what the new record brings.
 //
 // Token rules (text syntax): before every tag, name, u32 field, the
 // version and every element of a fixed-size value of a type other than 5,
@@ -16,7 +52,11 @@
 // end: the writer writes an empty one of them as an empty line, which reads
 // back as empty. A token runs to the next line end (CR LF).
 //
-// Thread-safety: none needed; a reader is a stack object of one load.
+// Memory that cannot be had throws std::bad_alloc out of ReadTree and
+// ReadInto (TInKey turns it into error state 16); descriptors that cannot
+// get their storage give 25 as the file's own limits do.
+//
+// Thread-safety: none needed; every call works on its own objects.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +64,7 @@
 #include "registry/files/in_key.h"
 
 class TInKeyImp;
+class TNodeStore;
 
 class TInKeyReader {
  public:
@@ -38,6 +79,23 @@ class TInKeyReader {
     CVelStringT comment;
   };
 
+  // The outcome of reading a body.
+  struct TResult {
+    TInKey::TErrorState error = TInKey::esNoData;
+    // Where reading stopped, from the start of the image (or fragment): where
+    // the failing header field or record begins, or after the last byte read.
+    size_t offset = 0;
+    // The root ended with its final terminator as the very last bytes: in
+    // binary syntax its end NUL, in text syntax the empty last line (not a
+    // "}" line). False after a fault, for missing end markers and for bytes
+    // after the terminator. Records may be appended right behind such an
+    // image.
+    bool endsWithTerminator = false;
+    // Bytes of zero-filled storage charged to the copy budget (text files;
+    // see key_file::kCopyBudgetBase).
+    size_t charged = 0;
+  };
+
   // Checks the header at the start of the image (which holds `size` > 0
   // bytes): 0 with `cursor` on the first byte of the body; 17 or 26 with
   // `cursor` where the failing field begins.
@@ -45,15 +103,47 @@ class TInKeyReader {
                                         TStringLookup* strings, THeader& header,
                                         const unsigned char*& cursor);
 
-  // Reads records into `node` from `cursor` until the end of the node (its
-  // end marker, an empty text token, or the end of the data). The result is
-  // stored in the error state and offset of every node whose reading ends
-  // here. `cursor` stops after what was read, or where the failing record or
-  // field begins.
-  static TInKey::TErrorState ReadBody(TInKeyImp& node, const unsigned char*& cursor,
-                                      const unsigned char* image, size_t size);
+  // Reads the body at `body` into `root`, which has no children and no
+  // values (REQUIRES), taking the form from the root's text and unicode
+  // flags and names through its owner's string table. Every node of the
+  // tree (the root too) keeps `store` (counted) for its arrays and the
+  // records written into its arena; `store` may own the image. Values kept
+  // in the image need it for as long as they are not written: the caller
+  // (or the store) keeps it.
+  static TResult ReadTree(TInKeyImp& root, const unsigned char* body, const unsigned char* image,
+                          size_t size, TNodeStore* store);
+
+  // Reads records into `node` (any content) from `body` until the end of
+  // the node. Values are descriptors filed through the node (binary ones in
+  // place); nothing is reported except element writes of text values to
+  // targets registered on their node, and nothing is marked changed.
+  static TResult ReadInto(TInKeyImp& node, const unsigned char* body, const unsigned char* image,
+                          size_t size);
+
+  // The error state and offset a load of the image would give (header and
+  // body, `expectedComment` as TInKey::CreateKey takes it; 16 for no image,
+  // size 0 or more than INT_MAX bytes), building nothing. Equal to a real
+  // load for every image, except when memory runs out during the load.
+  static TResult Validate(const unsigned char* image, size_t size,
+                          const CVelStringT& expectedComment, TStringLookup* strings = nullptr);
+
+  // Checks records appended to the root of a file whose reading ended at its
+  // final terminator: `fragment` holds the appended bytes (records and the
+  // new final terminator), read as a continuation of the root (nesting
+  // counts from the root). Counts and sizes are checked against
+  // `logicalFileSize`, the size of the whole grown file; the copy budget of
+  // that size starts with `chargedSoFar` already spent (GetCopyBudgetCharged
+  // of the load of the rest). The offset is counted from the fragment's
+  // start; endsWithTerminator tells whether the fragment ends the root at
+  // its very end. A key record naming a key of the fragment again is read
+  // with the dimension that record gives (the keys of the rest of the file
+  // are not known here; a writer repeats a key with its own dimension).
+  static TResult ValidateContinuation(const unsigned char* fragment, size_t fragmentSize,
+                                      size_t logicalFileSize, size_t chargedSoFar, bool text,
+                                      bool unicode, TStringLookup* strings = nullptr);
 
  private:
-  template <class Chars>
-  class TBody;
+  class TTreeBuilder;
+  class TIntoBuilder;
+  class TNullBuilder;
 };
