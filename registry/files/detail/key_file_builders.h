@@ -35,10 +35,22 @@ namespace rarazurorov_detail {
 
 // ---- names ----------------------------------------------------------------
 
-// Ordinal comparison of two names given as units at any alignment.
+// Ordinal comparison of two names given as units at any alignment. Four
+// units at a time: the lowest differing bit of two little-endian words lies
+// in the first differing unit.
 inline int CompareNames(const Byte* a, size_t an, const Byte* b, size_t bn) {
   const size_t n = an < bn ? an : bn;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + 2 * i, 8);
+    std::memcpy(&y, b + 2 * i, 8);
+    if (x != y) {
+      const unsigned shift = static_cast<unsigned>(__builtin_ctzll(x ^ y)) & ~15u;
+      return ((x >> shift) & 0xFFFF) < ((y >> shift) & 0xFFFF) ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
     const unsigned x = UnitAt(a + 2 * i), y = UnitAt(b + 2 * i);
     if (x != y) return x < y ? -1 : 1;
   }
@@ -153,13 +165,31 @@ class TInKeyReader::TTreeBuilder {
   void Stop(TInKey::TErrorState error, size_t offset);
 
   void RecordInImage(const Byte* record, size_t nameUnits) {
+    const uint32_t prefix = rarazurorov_detail::Prefix32(record, nameUnits);
+    const uint16_t units = rarazurorov_detail::SlotNameUnits(nameUnits);
+    TLevel& level = m_levels.back();
+    // The common case: a new key whose names arrive in order. The slot is
+    // made where it stays (a slot assembled on the stack and copied would
+    // be read back wider than it was written).
+    if (level.fresh && level.slotsSorted &&
+        (m_slots.size() == level.slotBase ||
+         rarazurorov_detail::CompareEntry(m_slots.back(), prefix, TName{record, nameUnits}) < 0)) {
+      m_slots.emplace_back();
+      TValueSlot& slot = m_slots.back();
+      slot.prefix = prefix;
+      slot.nameUnits = units;
+      slot.kind = TValueSlot::kRecord;
+      slot.flags = 0;
+      slot.ref = record;
+      return;
+    }
     TValueSlot slot;
-    slot.prefix = rarazurorov_detail::Prefix32(record, nameUnits);
-    slot.nameUnits = rarazurorov_detail::SlotNameUnits(nameUnits);
+    slot.prefix = prefix;
+    slot.nameUnits = units;
     slot.kind = TValueSlot::kRecord;
     slot.flags = 0;
     slot.ref = record;
-    AddSlot(slot, TName{record, nameUnits});
+    AddSlotSlow(level, slot, TName{record, nameUnits});
   }
   bool FixedInImage(const TName& name, unsigned type, size_t size, int dim, const Byte* base);
   bool BeginFixed(const TName& name, unsigned type, size_t size, int dim, size_t bytes,

@@ -441,6 +441,7 @@ class TKeyFileParser : public TKeyFileTokens<Chars> {
   }
   TInKey::TErrorState ReadKey(const Byte*& p);
   TInKey::TErrorState ReadValue(const Byte*& p);
+  TInKey::TErrorState ReadImageRecord(const Byte*& cursor);
   TInKey::TErrorState ReadBinaryFixed(const TName& name, bool inImage, const Byte* record,
                                       uint32_t rawType, unsigned type, size_t size, int dim,
                                       size_t elements, const Byte*& p);
@@ -565,6 +566,7 @@ TInKey::TErrorState TKeyFileParser<Chars, Builder>::ReadKey(const Byte*& p) {
 
 template <class Chars, class Builder>
 TInKey::TErrorState TKeyFileParser<Chars, Builder>::ReadValue(const Byte*& p) {
+  if (c == 2 && !this->m_text && !this->m_strings) return ReadImageRecord(p);
   const Byte* nameAt = p;
   const Byte* begin;
   size_t count;
@@ -574,19 +576,10 @@ TInKey::TErrorState TKeyFileParser<Chars, Builder>::ReadValue(const Byte*& p) {
   const TName name = this->MakeName(begin, count, &inImage);
   uint32_t field[3];  // dimension, type, element size
   const Byte* fieldAt[3];
-  if (!this->m_text && this->m_end - p >= 12) {
-    // The common case of binary files, in one check.
-    for (int i = 0; i < 3; ++i) {
-      fieldAt[i] = p;
-      field[i] = key_file::GetU32(p);
-      p += 4;
-    }
-  } else {
-    for (int i = 0; i < 3; ++i) {
-      fieldAt[i] = p;
-      if (const TRead r = this->ReadU32(p, field[i]))
-        return Fail(r == kShort ? TInKey::esTruncated : TInKey::esBadTag, this->Item(fieldAt[i]));
-    }
+  for (int i = 0; i < 3; ++i) {
+    fieldAt[i] = p;
+    if (const TRead r = this->ReadU32(p, field[i]))
+      return Fail(r == kShort ? TInKey::esTruncated : TInKey::esBadTag, this->Item(fieldAt[i]));
   }
   const uint32_t dim = field[0];
   const size_t size = field[2];
@@ -609,6 +602,67 @@ TInKey::TErrorState TKeyFileParser<Chars, Builder>::ReadValue(const Byte*& p) {
   }
   return ReadTextValue(name, fieldAt[2], type, size, static_cast<int>(dim),
                        static_cast<size_t>(elements), p);
+}
+
+template <class Chars, class Builder>
+TInKey::TErrorState TKeyFileParser<Chars, Builder>::ReadImageRecord(const Byte*& cursor) {
+  // ReadValue for binary UTF-16 files without a string table, with the same
+  // checks in the same order, on locals: the name and the fields are the
+  // image's, and nearly every value is a record that serves in place.
+  const Byte* const end = this->m_end;
+  const Byte* const record = cursor;
+  const Byte* nul = Chars::Find(record, end, 0);
+  if (!nul) return Fail(TInKey::esTruncated, record);
+  const size_t units = static_cast<size_t>(nul - record) / 2;
+  const Byte* const fields = nul + 2;
+  if (end - fields < 12) {
+    // The field that does not fit.
+    return Fail(TInKey::esTruncated, fields + 4 * (static_cast<size_t>(end - fields) / 4));
+  }
+  uint32_t dim, rawType, size;
+  std::memcpy(&dim, fields, 4);
+  std::memcpy(&rawType, fields + 4, 4);
+  std::memcpy(&size, fields + 8, 4);
+  if (dim == 0 || dim > m_limit) return Fail(TInKey::esBadDimension, fields);
+  if (size > m_limit) return Fail(TInKey::esBadSize, fields + 8);
+  if (units == 0) return Fail(TInKey::esBadTag, record);
+  const int instances = m_b.Instances();
+  const uint64_t elements = static_cast<uint64_t>(instances > 0 ? instances : 0) * dim;
+  if (elements > m_limit) return Fail(TInKey::esBadDimension, fields);
+  const Byte* p = fields + 12;
+  const uint64_t left = static_cast<uint64_t>(end - p);
+  if (rawType <= key_file::kMaxFileType) {
+    if (size) {
+      const uint64_t bytes = elements * size;
+      if (bytes > left) return Fail(TInKey::esTruncated, p);
+      m_b.RecordInImage(record, units);
+      cursor = p + bytes;
+      return TInKey::esOk;
+    }
+    if (elements == 1) {
+      if (2 > left) return Fail(TInKey::esTruncated, p);
+      const Byte* q = p;
+      for (;;) {  // a text, or a list's texts up to an empty one
+        const Byte* stop = Chars::Find(q, end, 0);
+        if (!stop) return Fail(TInKey::esTruncated, p);
+        const bool empty = stop == q;
+        q = stop + 2;
+        if (rawType != zu_com::kTypeStringList || empty) break;
+      }
+      m_b.RecordInImage(record, units);
+      cursor = q;
+      return TInKey::esOk;
+    }
+  }
+  const TName name{record, units};
+  const unsigned type = key_file::FileType(rawType);
+  const TInKey::TErrorState error =
+      size ? ReadBinaryFixed(name, true, record, rawType, type, size, static_cast<int>(dim),
+                             static_cast<size_t>(elements), p)
+           : ReadBinaryVariable(name, true, record, rawType, type, static_cast<int>(dim),
+                                static_cast<size_t>(elements), p);
+  cursor = p;
+  return error;
 }
 
 template <class Chars, class Builder>
