@@ -28,7 +28,8 @@ TInKey::TInKey(const CVelStringT& name, TStringLookup* strings)
       m_unicode(true),
       m_errorOffset(0),
       m_endsWithTerminator(false),
-      m_copyBudgetCharged(0) {}
+      m_copyBudgetCharged(0),
+      m_arenaBytes(0) {}
 
 TInKey::~TInKey() {}
 
@@ -43,6 +44,7 @@ void TInKey::CreateKey(const CVelStringT& comment) {
   m_errorOffset = 0;
   m_endsWithTerminator = false;
   m_copyBudgetCharged = 0;
+  m_arenaBytes = 0;
   m_comment = comment;
   if (!m_root) {
     m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, false, m_unicode);
@@ -55,6 +57,7 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
   m_errorOffset = 0;
   m_endsWithTerminator = false;
   m_copyBudgetCharged = 0;
+  m_arenaBytes = 0;
   if (!image || size <= 0) {
     m_error = esNoData;
     return;
@@ -96,8 +99,10 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
           if (store) store->Release();
         }
       } release{own};
-      result = TInKeyReader::ReadTree(*root, cursor, image, static_cast<size_t>(size),
-                                      store ? store : own);
+      TNodeStore* used = store ? store : own;
+      const size_t before = used->ArenaBytes();
+      result = TInKeyReader::ReadTree(*root, cursor, image, static_cast<size_t>(size), used);
+      m_arenaBytes = used->ArenaBytes() - before;
       root->ClearDirty(false);
     } else {
       result = TInKeyReader::ReadInto(*root, cursor, image, static_cast<size_t>(size));

@@ -74,6 +74,10 @@ class RARAZUROROV_API TInKey {
   // ask for at most 16 MiB plus 8 bytes per byte of the image; see
   // docs/key-file-format.md). 0 for binary files.
   size_t GetCopyBudgetCharged() const { return m_copyBudgetCharged; }
+  // Bytes the last load put into its node store's arena: the nodes'
+  // child and value arrays and the values that could not stay in the image.
+  // The tree holds them as long as any of its nodes lives.
+  size_t GetArenaBytes() const { return m_arenaBytes; }
   unsigned long GetVersion() const { return m_version; }
   bool IsTextFile() const { return m_text; }
   bool IsUnicode() const { return m_unicode; }
@@ -143,6 +147,7 @@ class RARAZUROROV_API TInKey {
   size_t m_errorOffset;
   bool m_endsWithTerminator;
   size_t m_copyBudgetCharged;
+  size_t m_arenaBytes;
 };
 
 // A key source on an image in memory that the caller keeps alive as long as

@@ -44,6 +44,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "registry/files/detail/key_file_reader.h"
 #include "registry/files/key_file_format.h"
 #include "registry/foundation/bin_value.h"
@@ -69,11 +73,21 @@ struct TAnsiChars {
 struct TUtf16Chars {
   static constexpr size_t kSize = 2;
   static unsigned At(const Byte* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
-  // The first unit `c` in [p, end), counting units from p, or null. Four
-  // units at a time: a lane equal to `c` becomes a zero lane of x, and
-  // (x - 1) & ~x & high marks the first zero lane exactly (a borrow can only
-  // mark lanes above a true zero lane).
+  // The first unit `c` in [p, end), counting units from p, or null.
   static const Byte* Find(const Byte* p, const Byte* end, unsigned c) {
+#if defined(__SSE2__)
+    // Eight units at a time; the mask has two bits per unit.
+    const __m128i wide = _mm_set1_epi16(static_cast<short>(c));
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, wide)));
+      if (hit) return p + __builtin_ctz(hit);
+      p += 16;
+    }
+#endif
+    // Four units at a time: a lane equal to `c` becomes a zero lane of x,
+    // and (x - 1) & ~x & high marks the first zero lane exactly (a borrow
+    // can only mark lanes above a true zero lane).
     const uint64_t kOnes = 0x0001000100010001ULL;
     const uint64_t kHigh = 0x8000800080008000ULL;
     const uint64_t pattern = kOnes * c;
