@@ -111,12 +111,24 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
     m_error = result.error;
     m_errorOffset = result.offset;
     m_endsWithTerminator = result.endsWithTerminator;
-    m_copyBudgetCharged = result.charged;
+    m_copyBudgetCharged = result.copyBudgetCharged;
   } catch (const std::bad_alloc&) {
     // What was read stays; the load is reported as one that had no data.
     m_error = esNoData;
     m_endsWithTerminator = false;
   }
+}
+
+TInKey::TLoadFacts TInKey::Validate(const unsigned char* image, size_t size,
+                                    const CVelStringT& expectedComment, TStringLookup* strings) {
+  return TInKeyReader::Validate(image, size, expectedComment, strings);
+}
+
+TInKey::TLoadFacts TInKey::ValidateContinuation(const unsigned char* fragment, size_t fragmentSize,
+                                                size_t logicalFileSize, size_t chargedSoFar,
+                                                bool text, bool unicode, TStringLookup* strings) {
+  return TInKeyReader::ValidateContinuation(fragment, fragmentSize, logicalFileSize, chargedSoFar,
+                                            text, unicode, strings);
 }
 
 const char* TInKey::DescribeError(unsigned errorState) {

@@ -55,6 +55,17 @@ class RARAZUROROV_API TInKey {
   // registry); deeper files are refused with esTooDeep.
   static constexpr int kMaxKeyDepth = 512;
 
+  // What a load found, or would find (Validate).
+  struct TLoadFacts {
+    TErrorState error = esNoData;
+    // As GetErrorOffset.
+    size_t offset = 0;
+    // As EndsWithTerminator.
+    bool endsWithTerminator = false;
+    // As GetCopyBudgetCharged.
+    size_t copyBudgetCharged = 0;
+  };
+
   virtual ~TInKey();
 
   TErrorState GetErrorState() const { return m_error; }
@@ -127,6 +138,27 @@ class RARAZUROROV_API TInKey {
   // appended file are (keys read into, values replaced).
   void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment,
                  TNodeStore* store = nullptr);
+
+  // The facts a load of `image` would give (header and body, with
+  // `expectedComment` and `strings` as a load takes them; 16 for no image,
+  // size 0 or more than INT_MAX bytes), building nothing: the same error
+  // state and offset as a load of the same bytes, unless memory runs out
+  // during the load.
+  static TLoadFacts Validate(const unsigned char* image, size_t size,
+                             const CVelStringT& expectedComment, TStringLookup* strings);
+  // The facts for records appended to the root of a file whose load ended
+  // with its final terminator at its end: `fragment` holds the appended
+  // records and the new final terminator. Counts and sizes are checked
+  // against `logicalFileSize`, the size of the whole grown file, and the
+  // copy budget of that size starts with `chargedSoFar` (the rest's
+  // GetCopyBudgetCharged) spent; copyBudgetCharged includes it. The offset
+  // counts from the fragment's start. Keys of the rest of the file are not
+  // known here: a record naming one reads with the dimension it gives
+  // (records of the fragment that repeat each other are read as a load
+  // reads them).
+  static TLoadFacts ValidateContinuation(const unsigned char* fragment, size_t fragmentSize,
+                                         size_t logicalFileSize, size_t chargedSoFar, bool text,
+                                         bool unicode, TStringLookup* strings);
 
   // For the sources derived from this class.
   void SetErrorState(TErrorState error) { m_error = error; }

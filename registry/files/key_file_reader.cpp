@@ -636,6 +636,6 @@ TInKeyReader::TResult TInKeyReader::ValidateContinuation(const unsigned char* fr
   TNullBuilder builder;
   TResult result = Parse(builder, unicode, text, fragment, fragmentSize, logicalFileSize,
                          fragment, strings, chargedSoFar < budget ? budget - chargedSoFar : 0);
-  result.charged += chargedSoFar;
+  result.copyBudgetCharged += chargedSoFar;
   return result;
 }

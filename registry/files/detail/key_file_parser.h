@@ -473,7 +473,7 @@ class TKeyFileParser : public TKeyFileTokens<Chars> {
     TInKeyReader::TResult r;
     r.error = error;
     r.offset = static_cast<size_t>(at - this->m_image);
-    r.charged = m_charged;
+    r.copyBudgetCharged = m_charged;
     return r;
   }
 
@@ -538,7 +538,7 @@ TInKeyReader::TResult TKeyFileParser<Chars, Builder>::Body(const Byte* body) {
         r.error = TInKey::esOk;
         r.offset = static_cast<size_t>(p - this->m_image);
         r.endsWithTerminator = terminator && p == this->m_end;
-        r.charged = m_charged;
+        r.copyBudgetCharged = m_charged;
         return r;
       }
       continue;

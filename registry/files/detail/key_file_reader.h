@@ -79,22 +79,10 @@ class TInKeyReader {
     CVelStringT comment;
   };
 
-  // The outcome of reading a body.
-  struct TResult {
-    TInKey::TErrorState error = TInKey::esNoData;
-    // Where reading stopped, from the start of the image (or fragment): where
-    // the failing header field or record begins, or after the last byte read.
-    size_t offset = 0;
-    // The root ended with its final terminator as the very last bytes: in
-    // binary syntax its end NUL, in text syntax the empty last line (not a
-    // "}" line). False after a fault, for missing end markers and for bytes
-    // after the terminator. Records may be appended right behind such an
-    // image.
-    bool endsWithTerminator = false;
-    // Bytes of zero-filled storage charged to the copy budget (text files;
-    // see key_file::kCopyBudgetBase).
-    size_t charged = 0;
-  };
+  // The outcome of reading a body: offsets count from the start of the
+  // image (or fragment); `copyBudgetCharged` counts the bytes of zero-filled
+  // storage taken from the copy budget (see key_file::kCopyBudgetBase).
+  typedef TInKey::TLoadFacts TResult;
 
   // Checks the header at the start of the image (which holds `size` > 0
   // bytes): 0 with `cursor` on the first byte of the body; 17 or 26 with
@@ -120,27 +108,12 @@ class TInKeyReader {
   static TResult ReadInto(TInKeyImp& node, const unsigned char* body, const unsigned char* image,
                           size_t size);
 
-  // The error state and offset a load of the image would give (header and
-  // body, `expectedComment` as TInKey::CreateKey takes it; 16 for no image,
-  // size 0 or more than INT_MAX bytes), building nothing. Equal to a real
-  // load for every image, except when memory runs out during the load.
+  // TInKey::Validate and TInKey::ValidateContinuation (see there).
   static TResult Validate(const unsigned char* image, size_t size,
-                          const CVelStringT& expectedComment, TStringLookup* strings = nullptr);
-
-  // Checks records appended to the root of a file whose reading ended at its
-  // final terminator: `fragment` holds the appended bytes (records and the
-  // new final terminator), read as a continuation of the root (nesting
-  // counts from the root). Counts and sizes are checked against
-  // `logicalFileSize`, the size of the whole grown file; the copy budget of
-  // that size starts with `chargedSoFar` already spent (GetCopyBudgetCharged
-  // of the load of the rest). The offset is counted from the fragment's
-  // start; endsWithTerminator tells whether the fragment ends the root at
-  // its very end. A key record naming a key of the fragment again is read
-  // with the dimension that record gives (the keys of the rest of the file
-  // are not known here; a writer repeats a key with its own dimension).
+                          const CVelStringT& expectedComment, TStringLookup* strings);
   static TResult ValidateContinuation(const unsigned char* fragment, size_t fragmentSize,
                                       size_t logicalFileSize, size_t chargedSoFar, bool text,
-                                      bool unicode, TStringLookup* strings = nullptr);
+                                      bool unicode, TStringLookup* strings);
 
  private:
   class TTreeBuilder;
