@@ -3,8 +3,14 @@
 # rovodaro_add_resource(<target> <number> <file>)
 #
 # Compiles <file> into <target> as module resource <number>, which
-# rovodaro::FindModuleResource finds on the target's module handle. At build
-# time the file is turned into a source that defines two exported C symbols:
+# rovodaro::FindModuleResource finds on the target's module handle.
+#
+# Windows: an .rc file names <file> as an RCDATA resource (type 10) of that
+# number, which the resource compiler puts into the module; the number must
+# be 1 to 65535 there. FindResourceW finds it.
+#
+# Elsewhere, at build time the file is turned into a source that defines two
+# exported C symbols:
 #
 #   const unsigned char rovodaro_resource_<number>[];      the bytes
 #   const unsigned int  rovodaro_resource_<number>_size;   their count
@@ -51,11 +57,37 @@ function(rovodaro_add_resource target number file)
     message(FATAL_ERROR "rovodaro_add_resource: '${target}' is a ${type}; resources "
                         "belong to a shared library, a module or an executable")
   endif()
-  if(type STREQUAL "EXECUTABLE")
+  if(type STREQUAL "EXECUTABLE" AND NOT WIN32)
     set_property(TARGET ${target} PROPERTY ENABLE_EXPORTS ON)
   endif()
 
   get_filename_component(input "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+
+  get_property(taken TARGET ${target} PROPERTY ROVODARO_RESOURCE_NUMBERS)
+  if(number IN_LIST taken)
+    message(FATAL_ERROR "rovodaro_add_resource: '${target}' already has resource ${number}")
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY ROVODARO_RESOURCE_NUMBERS ${number})
+
+  if(WIN32)
+    if(number LESS 1 OR number GREATER 65535)
+      message(FATAL_ERROR "rovodaro_add_resource: a Windows resource number is 1 to 65535, not ${number}")
+    endif()
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    if(NOT "RC" IN_LIST languages)
+      message(FATAL_ERROR "rovodaro_add_resource: enable the RC language (enable_language(RC))")
+    endif()
+    set(output "${CMAKE_CURRENT_BINARY_DIR}/rovodaro_resources/${target}_${number}.rc")
+    string(REPLACE "\\" "/" rc_input "${input}")
+    file(WRITE "${output}.in" "${number} RCDATA \"${rc_input}\"\n")
+    # Rewritten only when it changes, so that a new configure run does not
+    # rebuild the module.
+    configure_file("${output}.in" "${output}" COPYONLY)
+    target_sources(${target} PRIVATE "${output}")
+    # The resource compiler reads the file: its changes rebuild the module.
+    set_source_files_properties("${output}" PROPERTIES OBJECT_DEPENDS "${input}")
+    return()
+  endif()
 
   # A C++ source where the project compiles C++, else a C source: the text
   # of the generated file is valid as both.
@@ -68,12 +100,6 @@ function(rovodaro_add_resource target number file)
     message(FATAL_ERROR "rovodaro_add_resource: the project enables neither C nor C++")
   endif()
   set(output "${CMAKE_CURRENT_BINARY_DIR}/rovodaro_resources/${target}_${number}.${extension}")
-
-  get_property(taken TARGET ${target} PROPERTY ROVODARO_RESOURCE_NUMBERS)
-  if(number IN_LIST taken)
-    message(FATAL_ERROR "rovodaro_add_resource: '${target}' already has resource ${number}")
-  endif()
-  set_property(TARGET ${target} APPEND PROPERTY ROVODARO_RESOURCE_NUMBERS ${number})
 
   get_property(script GLOBAL PROPERTY ROVODARO_EMBED_SCRIPT)
   add_custom_command(

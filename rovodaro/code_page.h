@@ -31,7 +31,8 @@ enum CodePageEnum {
 
 // Appends the UTF-16 form of `count` bytes of `text` to `out`. Invalid
 // UTF-8 sequences (and invalid sequences of a multi-byte ANSI code page)
-// become U+FFFD. With cpUnicode the bytes are taken as UTF-16 units in
+// become U+FFFD; Windows gives a multi-byte page's own default character
+// instead (U+30FB in CP932). With cpUnicode the bytes are taken as UTF-16 units in
 // the machine's byte order. Returns false only when the code page cannot
 // be opened.
 ROVODARO_API bool MultiByteToUtf16(CodePageEnum codePage, const char* text,
@@ -46,11 +47,13 @@ ROVODARO_API bool Utf16ToMultiByte(CodePageEnum codePage, const char16_t* text,
                                    size_t count, std::string& out,
                                    bool* lossy = nullptr);
 
-// Selects the ANSI code page by its iconv name ("WINDOWS-1252",
-// "ISO-8859-15", ...). Returns false, keeping the old one, when iconv does
-// not know the name.
-ROVODARO_API bool SetAnsiCodePage(const char* iconvName);
-// The iconv name of the ANSI code page in use ("" when none could be opened).
+// Selects the ANSI code page by name. "WINDOWS-<n>" and "CP<n>" name code
+// page n on every system ("WINDOWS-1252", "CP932"); POSIX systems take any
+// other name that iconv knows too ("ISO-8859-15", ...), Windows the names
+// of its ISO pages ("ISO-8859-<n>"). Returns false, keeping the old one,
+// when the system does not know the name.
+ROVODARO_API bool SetAnsiCodePage(const char* name);
+// The name of the ANSI code page in use ("" when none could be opened).
 ROVODARO_API const char* GetAnsiCodePage();
 
 // True when the bytes 0x00-0x7F of `codePage` are the ASCII characters and

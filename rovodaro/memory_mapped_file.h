@@ -13,9 +13,17 @@
 // a directory fails with EISDIR, a device or FIFO with EINVAL (a FIFO is
 // opened without blocking). The mapping is shared and read-only: writes
 // through GetFileHandle() to the file show in the image. The image stays
-// valid until unload(), reset() or destruction; a file that another writer
-// shortens meanwhile faults (SIGBUS) when its lost pages are read, so a
-// file is grown through the handle and loaded again, never cut.
+// valid until unload(), reset() or destruction.
+//
+// What other programs can do to a mapped file differs by system:
+// - POSIX systems: a file that another writer shortens meanwhile faults
+//   (SIGBUS) when its lost pages are read, so a file is grown through the
+//   handle and loaded again, never cut. Renaming over it and deleting it
+//   work; the image stays the old file's.
+// - Windows (CreateFileMappingW / MapViewOfFile; the file is shared for
+//   reading, writing and deletion): while the view is mapped nobody can
+//   cut the file (ERROR_USER_MAPPED_FILE), nor delete it or rename another
+//   file over it (ERROR_ACCESS_DENIED). Unload before such a change.
 //
 // Thread-safety: one thread at a time.
 #pragma once
@@ -56,7 +64,8 @@ class ROVODARO_API CMemoryMappedFile {
   // Unloads, records `error` and returns false.
   bool Fail(int error);
 
-  int m_fd;
+  HANDLE m_file;     // the open file, kInvalidHandle if none
+  void* m_section;   // Windows: the file mapping object; unused elsewhere
   void* m_data;
   size_t m_size;
   bool m_loaded;

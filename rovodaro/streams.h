@@ -10,21 +10,52 @@
 //                  first.
 //
 // Every operation returns a base::PlatformFileError: 0 for success, else a
-// negative errno value (-EIO, -ENOSPC, ...). A short write of the system is
-// continued until all bytes are written or a call fails; a call interrupted
-// by a signal (EINTR) is made again. Every system call goes through
-// rovodaro::Sys().
+// negative errno value (-EIO, -ENOSPC, ...), on every system (see below). A
+// short transfer of the system is continued until all bytes are moved or a
+// call fails; a call interrupted by a signal (EINTR) is made again. Every
+// system call goes through rovodaro::Sys().
 //
-// Thread-safety: a stream is used by one thread at a time.
+// Thread-safety: a stream is used by one thread at a time. ReadAt and
+// WriteAt on one handle may run on several threads at once.
 #pragma once
+
+#include <cstddef>
 
 #include "rovodaro/export.h"
 #include "rovodaro/platform_types.h"
 
 namespace base {
-// 0 for success, else a negative errno value.
+// 0 for success, else a negative errno value (<cerrno>). On POSIX systems
+// it is the call's errno. Windows errors are mapped onto the errno value of
+// the same meaning (rovodaro/win32/error.cpp holds the table): a missing
+// file or folder -ENOENT, access denied and sharing or lock violations
+// -EACCES, a write-protected medium -EROFS, a full disk -ENOSPC, an
+// existing file -EEXIST, a bad handle -EBADF, a bad parameter -EINVAL, a
+// privilege not held -EPERM, another volume -EXDEV, anything else -EIO.
 typedef int PlatformFileError;
 }  // namespace base
+
+namespace rovodaro {
+
+// True for the errors of opening an existing file for writing that say it
+// cannot be written (-EACCES, -EROFS, -EPERM), as against a missing file
+// (-ENOENT) or another failure.
+ROVODARO_API bool IsWriteRefused(base::PlatformFileError error);
+
+// Positioned I/O on an open file, with 64-bit offsets. ReadAt reads until
+// `size` bytes or the end of the file; `done` receives the bytes read, also
+// on failure. WriteAt writes all bytes (the file grows as needed). Short
+// transfers are continued. A negative offset gives -EINVAL, an invalid
+// handle -EBADF. On POSIX systems (pread/pwrite) the handle's position for
+// Read and Write stays where it was; on Windows (ReadFile/WriteFile with an
+// OVERLAPPED offset) it moves to the end of the transfer: Seek before
+// mixing the two.
+ROVODARO_API base::PlatformFileError ReadAt(HANDLE file, long long offset, void* data,
+                                            size_t size, size_t& done);
+ROVODARO_API base::PlatformFileError WriteAt(HANDLE file, long long offset, const void* data,
+                                             size_t size);
+
+}  // namespace rovodaro
 
 class ROVODARO_API TAbstractStream {
  public:
@@ -63,7 +94,12 @@ class ROVODARO_API TFileStream : public TAbstractStream {
   // Opens `path` with `mode` (see above); the stream owns the file. kRead
   // and kWrite together open for both, neither for reading. A file made
   // here gets permissions 0666 less the umask. On failure the stream is not
-  // open and every call returns the open error.
+  // open and every call returns the open error. Without kCreate a missing
+  // file gives -ENOENT, and an existing one that may not be opened as asked
+  // an error for which rovodaro::IsWriteRefused is true when writing was
+  // asked (-EACCES, -EROFS, -EPERM). A folder gives -EISDIR. On Windows the
+  // file is opened in binary mode and shared for reading, writing and
+  // deletion, so that other processes may open it and rename over it.
   //
   // Write's `flush` asks for nothing more here: the stream holds no data.
   // Read fills the whole request unless the file ends first.
@@ -77,6 +113,10 @@ class ROVODARO_API TFileStream : public TAbstractStream {
   // The error of opening (0 when open).
   base::PlatformFileError GetOpenError() const;
   HANDLE GetHandle() const;
+
+  // rovodaro::ReadAt / WriteAt on the stream's file (see there).
+  base::PlatformFileError ReadAt(long long offset, void* data, size_t size, size_t& done);
+  base::PlatformFileError WriteAt(long long offset, const void* data, size_t size);
 
   base::PlatformFileError Write(const unsigned char* data, unsigned int size,
                                 bool flush) override;
@@ -92,7 +132,7 @@ class ROVODARO_API TFileStream : public TAbstractStream {
   base::PlatformFileError Close();
 
  private:
-  int m_fd;
+  HANDLE m_handle;  // kInvalidHandle when not open
   bool m_owned;
   base::PlatformFileError m_openError;
 };

@@ -2,13 +2,11 @@
 
 #include "rovodaro/trace_log.h"
 
-#include <syslog.h>
-
 #include <cstdarg>
 #include <mutex>
 #include <string>
 
-#include "rovodaro/code_page.h"
+#include "rovodaro/internal/system_text.h"
 
 namespace vel_logging {
 namespace {
@@ -16,7 +14,7 @@ namespace {
 // Constant-initialised, so that static constructors of other modules may
 // trace before this library's own statics run, and after they are gone.
 std::mutex g_mutex;
-TraceSink g_sink = nullptr;  // null: syslog
+TraceSink g_sink = nullptr;  // null: the system's debug channel
 void* g_context = nullptr;
 
 void AppendNumber(std::u16string& out, unsigned long long value, unsigned base) {
@@ -67,11 +65,6 @@ void Format(std::u16string& out, const char16_t* format, va_list args) {
   }
 }
 
-void DefaultSink(const char16_t* line) {
-  const std::string text = vel_text::Utf16ToUtf8(std::u16string(line));
-  syslog(LOG_USER | LOG_DEBUG, "%s", text.c_str());
-}
-
 }  // namespace
 
 void SetTraceSink(TraceSink sink, void* context) {
@@ -92,7 +85,7 @@ void VEL_TRACE_ALWAYS(const char16_t* format, ...) {
   if (g_sink)
     g_sink(line.c_str(), g_context);
   else
-    DefaultSink(line.c_str());
+    rovodaro::internal::WriteDebugLine(line.c_str());
 }
 
 }  // namespace vel_logging

@@ -1,8 +1,10 @@
 // rovodaro/trace_log.h
 //
 // The trace log: one line per call, always written. The default sink sends
-// the line, as UTF-8, to syslog at debug priority. A host or a test installs
-// its own sink with SetTraceSink, also before the module is loaded.
+// the line to the system's debug channel: on POSIX systems as UTF-8 to
+// syslog at debug priority, on Windows to OutputDebugStringW (a debugger or
+// DebugView shows it). A host or a test installs its own sink with
+// SetTraceSink, also before the module is loaded.
 //
 // Thread-safety: VEL_TRACE_ALWAYS may be called from any thread; the sink is
 // called under a lock, one line at a time. SetTraceSink is thread-safe.
@@ -15,7 +17,7 @@ namespace vel_logging {
 // Receives one finished line (NUL-terminated, without line end).
 typedef void (*TraceSink)(const char16_t* line, void* context);
 
-// Installs a sink; null restores the default (syslog). The sink runs under
+// Installs a sink; null restores the default (the debug channel). The sink runs under
 // the log's lock: it must not write trace lines or change the sink itself.
 ROVODARO_API void SetTraceSink(TraceSink sink, void* context);
 

@@ -12,6 +12,7 @@
 #include "registry/files/detail/key_file_reader.h"
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
+#include "registry/files/detail/tree_sync.h"
 #include "registry/scheme/detail/node_store.h"
 #include "registry/scheme/detail/scheme_internals.h"
 
@@ -47,13 +48,19 @@ void TInKey::CreateKey(const CVelStringT& comment) {
   m_arenaBytes = 0;
   m_comment = comment;
   if (!m_root) {
-    m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, false, m_unicode);
+    m_root = NewRoot(false);
     m_root->SetDirty(grcAllChanges);
   }
 }
 
-void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment,
-                       TNodeStore* store) {
+TGenericRegistryKeyPtr TInKey::NewRoot(bool text) const {
+  TInKeyImp* root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, text, m_unicode);
+  TSchemeInternals::AttachStore(*root, m_loadStore);
+  TSchemeInternals::SetTracked(*root, m_tracked);
+  return TGenericRegistryKeyPtr(root);
+}
+
+void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment) {
   m_errorOffset = 0;
   m_endsWithTerminator = false;
   m_copyBudgetCharged = 0;
@@ -80,40 +87,43 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
       m_error = esCommentMismatch;
       return;
     }
-    if (!m_root) {
-      m_root = CreateKeyImp(key_file::kRootName, 1, 1, nullptr, *this, m_text, m_unicode);
-      m_root->SetDirty(grcAllChanges);
-    }
+    // The image is read into a fresh root. A root that exists already
+    // stays: it takes what the fresh one holds, keeping its nodes and values
+    // (see tree_sync.h).
+    const TGenericRegistryKeyPtr fresh = NewRoot(m_text);
     // The root is always made by CreateKeyImp, so it is an in-file node.
-    TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+    TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(fresh));
     root->m_text = m_text;
     root->m_unicode = m_unicode;
-    TInKeyReader::TResult result;
-    if (TSchemeInternals::Children(*root).Empty() && TSchemeInternals::Slots(*root).Empty()) {
-      // A new tree: its nodes are made clean, so only the root's flags need
-      // clearing.
-      TNodeStore* own = store ? nullptr : TNodeStore::Create();
-      struct TRelease {
-        TNodeStore* store;
-        ~TRelease() {
-          if (store) store->Release();
-        }
-      } release{own};
-      TNodeStore* used = store ? store : own;
-      const size_t before = used->ArenaBytes();
-      result = TInKeyReader::ReadTree(*root, cursor, image, static_cast<size_t>(size), used);
-      m_arenaBytes = used->ArenaBytes() - before;
-      root->ClearDirty(false);
-    } else {
-      result = TInKeyReader::ReadInto(*root, cursor, image, static_cast<size_t>(size));
-      root->ClearDirty(true);
-    }
+    // The nodes share one store: the source's, or one of this load.
+    TNodeStore* own = m_loadStore ? nullptr : TNodeStore::Create();
+    struct TRelease {
+      TNodeStore* store;
+      ~TRelease() {
+        if (store) store->Release();
+      }
+    } release{own};
+    TNodeStore* store = m_loadStore ? m_loadStore : own;
+    const size_t arena = store->ArenaBytes();
+    // The reader makes its nodes clean and writes no value: what it read
+    // carries neither dirty bits nor change marks.
+    const TInKeyReader::TResult result =
+        TInKeyReader::ReadTree(*root, cursor, image, static_cast<size_t>(size), store);
     m_error = result.error;
     m_errorOffset = result.offset;
     m_endsWithTerminator = result.endsWithTerminator;
     m_copyBudgetCharged = result.copyBudgetCharged;
+    m_arenaBytes = store->ArenaBytes() - arena;
+    if (!m_root) {
+      m_root = fresh;
+    } else {
+      // What comes from the file marks nothing; the unsaved changes of the
+      // tree keep their marks.
+      TInKeyImp* live = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+      SyncTree(*live, *root, m_error == esOk);
+    }
   } catch (const std::bad_alloc&) {
-    // What was read stays; the load is reported as one that had no data.
+    // The tree stays as it was; the load is reported as one without data.
     m_error = esNoData;
     m_endsWithTerminator = false;
   }

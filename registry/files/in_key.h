@@ -130,14 +130,15 @@ class RARAZUROROV_API TInKey {
   // cleared after reading. Values of binary files refer to the image: it
   // must outlive them (see TInKeyImp).
   //
-  // A root without children and values gets a new tree in one pass: every
-  // node keeps `store` (counted; made for the load when null), whose arena
-  // holds the nodes' arrays and the values that cannot stay in the image;
-  // `store` may own the image (TNodeStore::AdoptImage), which then lives as
-  // long as the tree. A root with content is read into as records of an
-  // appended file are (keys read into, values replaced).
-  void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment,
-                 TNodeStore* store = nullptr);
+  // The image is read into a new root in one pass: every node keeps the
+  // load store (SetLoadStore; one is made for the load when none is set),
+  // whose arena holds the nodes' arrays and the values that cannot stay in
+  // the image, and which may own the image. A root that exists already
+  // stays and takes what the new one holds (see tree_sync.h).
+  void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment);
+  // A new root "File Root" through CreateKeyImp, with the load store and
+  // tracking of this source.
+  TGenericRegistryKeyPtr NewRoot(bool text) const;
 
   // The facts a load of `image` would give (header and body, with
   // `expectedComment` and `strings` as a load takes them; 16 for no image,
@@ -161,6 +162,12 @@ class RARAZUROROV_API TInKey {
                                          bool unicode, TStringLookup* strings);
 
   // For the sources derived from this class.
+  // The store that the next loads attach to the nodes they make (it holds
+  // the image they read, when the source made a copy of it); null: none.
+  void SetLoadStore(TNodeStore* store) { m_loadStore = store; }
+  // Whether roots made from now on are tracked (their nodes remember the
+  // names they lose until the next save; see setting_key_scheme.h).
+  void SetTracked(bool tracked) { m_tracked = tracked; }
   void SetErrorState(TErrorState error) { m_error = error; }
   void SetVersion(unsigned long version) { m_version = version; }
   void SetTextFile(bool text) { m_text = text; }
@@ -180,6 +187,8 @@ class RARAZUROROV_API TInKey {
   bool m_endsWithTerminator;
   size_t m_copyBudgetCharged;
   size_t m_arenaBytes;
+  bool m_tracked = false;
+  TNodeStore* m_loadStore = nullptr;  // not owned
 };
 
 // A key source on an image in memory that the caller keeps alive as long as

@@ -54,20 +54,7 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
  private:
   friend class TInKey;
   friend class TInKeyReader;
-
-  // Parses records from `cursor` (advanced as it reads) until the end of
-  // this key, into what the node holds already (keys read into, values
-  // replaced); `image` and `size` are the whole image.
-  TInKey::TErrorState ReadFile(const unsigned char*& cursor, const unsigned char* image, int size);
-  // 16 without data; else error = ReadFile(...).
-  void Read(const unsigned char*& cursor, const unsigned char* image, int size);
-
-  // For the reader: files a child made by CreateKey (not reported; a node
-  // that cannot be filed is destroyed), and a value descriptor (not
-  // reported, replacing a value of the same name; false: the descriptor
-  // stays the caller's).
-  bool FileChild(TInKeyImp* child);
-  bool FileValue(TKeyValueArrayDescriptor* descriptor);
+  friend class TTreeSync;
 
   bool m_text;
   bool m_unicode;

@@ -1,83 +1,58 @@
 // Key sources bound to a file or to a module resource.
 //
-// Two concerns shape this file.
-//
-// Images and values. A tree read from a binary file reads its values in
-// place from the mapped image, so an image may be unmapped only when no
-// value reads from it any more. A save therefore keeps the old image until
-// the tree has read the new one, and then looks whether anything still
-// points into the old one (a name that the file cannot carry, a reload that
-// stopped early); such an image stays mapped until a later check finds it
-// unused, or until the source goes.
+//   TLockedFile       a file opened at a path and locked, after making sure
+//                     the path still names the file that was locked
+//   images            the whole file read into memory of the source's own,
+//                     kept by a node store that the tree's nodes count
+//   TInFileKey        open, refresh, save (merge first, then append or
+//                     replace), and what a save clears
+//   resources         TUINT8Resource, TInResKey
 //
 // Saves that cannot break the file. Each route has one step after which the
 // new state is the file's, and before which the old file is intact:
-// - the replacement writes and syncs a complete file beside the target and
-//   renames it over the target;
+// - the replacement writes and syncs a complete file beside the target,
+//   reads it back through the reader, and renames it over the target;
 // - the append writes its records behind the end of what the reader reads
 //   (the binary root ends at its terminator; a text root at a "}" line that
 //   the append writes first), syncs them, and then links them in with one
-//   write of at most 4 bytes: over the old terminator (binary) or over the
-//   "}" (text, which becomes a blank). A failure before that step is undone
-//   by cutting the file back to its old size, one after it by also putting
-//   back the bytes it replaced. The writer produces the records into an
-//   unlinked scratch file first, since it can only append at a file's end.
+//   write of at most 2 characters: over the old terminator (binary) or over
+//   the "}" (text, which becomes a blank). A failure before that step is
+//   undone by cutting the file back to its old size, one after it by also
+//   putting back the bytes it replaced.
+// Both run under the file's exclusive lock, after the source has taken in
+// whatever another process wrote to the file since it last looked.
 
 #include "registry/files/key_sources.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "registry/files/out_file.h"
 #include "registry/module/module_life.h"
+#include "registry/scheme/detail/node_store.h"
+#include "registry/scheme/detail/scheme_internals.h"
 #include "rovodaro/file_funcs.h"
-#include "rovodaro/memory_mapped_file.h"
+#include "rovodaro/file_lock.h"
 #include "rovodaro/module_resource.h"
 #include "rovodaro/streams.h"
 #include "rovodaro/vel_alloc.h"
 
 namespace {
 
-typedef memmap::CMemoryMappedFile Mapping;
-
 constexpr unsigned long kAnsiVersion = 0x100;
 constexpr unsigned long kUnicodeVersion = 0x200;
 
-// Mapping objects are bookkeeping blocks of the module (vel_operator_new,
-// released with free).
-Mapping* NewMapping() {
-  void* block = vel_operator_new(sizeof(Mapping));
-  return new (block) Mapping();
-}
-
-void FreeMapping(Mapping* mapping) {
-  if (!mapping) return;
-  mapping->unload();
-  mapping->~CMemoryMappedFile();
-  std::free(mapping);
-}
-
-// Maps `path`; null when it cannot be mapped or is too large for the
-// reader, which takes the image size as an int.
-Mapping* MapFile(const CVelStringT& path, bool writable) {
-  Mapping* mapping = NewMapping();
-  bool loaded;
-  try {
-    mapping->reset();
-    loaded = mapping->load(path, !writable, false, 0);
-  } catch (const std::bad_alloc&) {
-    FreeMapping(mapping);
-    throw;
-  }
-  if (!loaded || mapping->GetSize() > static_cast<size_t>(INT_MAX)) {
-    FreeMapping(mapping);
-    return nullptr;
-  }
-  return mapping;
-}
+// How often a reader tries again when the file changed while it was read
+// by a program that takes no lock.
+constexpr int kReadTries = 8;
+// How often an open tries again when the path named another file by the
+// time its lock was granted (another process replaced it meanwhile).
+constexpr int kLockTries = 100;
 
 // Removes a temporary file when the scope ends, unless it was kept.
 class TempFileGuard {
@@ -102,29 +77,18 @@ class TempFileGuard {
   bool m_armed;
 };
 
-// Writes all of `data` at `offset`. TFileStream takes 32-bit counts.
-bool WriteAt(TFileStream& file, size_t offset, const unsigned char* data, size_t size) {
-  if (file.Seek(static_cast<int>(offset), TAbstractStream::sdBegin) != 0) return false;
-  while (size > 0) {
-    const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-    if (file.Write(data, chunk, true) != 0) return false;
-    data += chunk;
-    size -= chunk;
-  }
-  return true;
-}
-
 // Puts an appended file back to its old bytes unless the append committed:
 // first the bytes that the linking write replaced, then the old size. In
 // that order a failure half-way leaves the old file with data behind its
-// terminator, which still reads as the old file.
+// terminator, which still reads as the old file (and is then replaced, not
+// appended to).
 class AppendUndo {
  public:
-  AppendUndo(TFileStream& file, size_t oldSize)
+  AppendUndo(TFileStream& file, long long oldSize)
       : m_file(file), m_oldSize(oldSize), m_patchAt(0), m_patchSize(0), m_committed(false) {}
   ~AppendUndo() {
     if (m_committed) return;
-    if (m_patchSize) WriteAt(m_file, m_patchAt, m_patch, m_patchSize);
+    if (m_patchSize) m_file.WriteAt(m_patchAt, m_patch, m_patchSize);
     m_file.SetSize(static_cast<unsigned>(m_oldSize));
     m_file.Sync();
   }
@@ -132,17 +96,17 @@ class AppendUndo {
   AppendUndo& operator=(const AppendUndo&) = delete;
 
   // Remembers the old bytes at `at` before they are overwritten.
-  void SavePatch(size_t at, const unsigned char* old, size_t size) {
+  void SavePatch(long long at, const unsigned char* old, size_t size) {
     m_patchAt = at;
     m_patchSize = size;
-    for (size_t i = 0; i < size; ++i) m_patch[i] = old[i];
+    std::memcpy(m_patch, old, size);
   }
   void Commit() { m_committed = true; }
 
  private:
   TFileStream& m_file;
-  size_t m_oldSize;
-  size_t m_patchAt;
+  long long m_oldSize;
+  long long m_patchAt;
   size_t m_patchSize;
   unsigned char m_patch[4];
   bool m_committed;
@@ -168,13 +132,6 @@ size_t Terminator(bool text, bool unicode, unsigned char* out) {
   return 2;
 }
 
-bool EndsWith(const unsigned char* image, size_t size, const unsigned char* tail, size_t n) {
-  if (size < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (image[size - n + i] != tail[i]) return false;
-  return true;
-}
-
 // The form of the next save: text when the root value "Save As Text" is a
 // byte other than 0.
 bool SaveAsText(TGenericRegistryKeyImp* root) {
@@ -183,60 +140,112 @@ bool SaveAsText(TGenericRegistryKeyImp* root) {
          flag.IsPresent() && flag.Get() != 0;
 }
 
-// Marks in `used` each image that a value of the tree reads from. Element
-// (0, 0) tells for every kind of value storage: a value read in place has
-// all its elements in one image, a value in memory none, and a value
-// without elements reads nothing. False when the walk could not be
-// completed (the caller then keeps every image).
-bool FindImagesInUse(TGenericRegistryKeyImp* root, const std::vector<Mapping*>& images,
-                     std::vector<char>& used) {
-  typedef zu_std::generic_iterator<TGenericRegistryKeyImp*> KeyIterator;
-  typedef zu_std::generic_iterator<u64> ValueIterator;
-  size_t unmarked = images.size();
-  std::vector<TGenericRegistryKeyImp*> pending(1, root);
-  while (!pending.empty() && unmarked > 0) {
-    TGenericRegistryKeyImp* node = pending.back();
-    pending.pop_back();
-    std::unique_ptr<ValueIterator> values(node->CreateValueIterator());
-    if (!values) return false;
-    while (*values) {
-      u64 handle = (*values)++;
-      const uintptr_t p = reinterpret_cast<uintptr_t>(node->GetValue(handle, 0, 0));
-      if (!p) continue;
-      for (size_t i = 0; i < images.size(); ++i) {
-        const uintptr_t begin = reinterpret_cast<uintptr_t>(images[i]->GetData());
-        if (!used[i] && p >= begin && p - begin < images[i]->GetSize()) {
-          used[i] = 1;
-          --unmarked;
-        }
-      }
+// The file a path names after its links; the path itself when they cannot
+// be followed (the open that comes next then tells why).
+CVelStringT Target(const CVelStringT& path) {
+  CVelStringT target;
+  return FileFuncs::ResolveLinks(path, target) ? target : path;
+}
+
+void FreeImage(unsigned char* data, size_t) { std::free(data); }
+
+// A whole open file read into a new block (malloc). The identity taken
+// before the read must still hold after it, else the file was written
+// meanwhile by a program that takes no lock, and the read starts again.
+// Returns 0 with `image` (null for an empty file), or a negative errno
+// (-EFBIG above what the reader takes).
+base::PlatformFileError ReadWhole(TFileStream& file, rovodaro::FileIdentity& identity,
+                                  unsigned char*& image, size_t& size) {
+  image = nullptr;
+  size = 0;
+  for (int attempt = 0; attempt < kReadTries; ++attempt) {
+    if (const base::PlatformFileError e = rovodaro::GetFileIdentity(file.GetHandle(), identity))
+      return e;
+    if (identity.size < 0 || identity.size > INT_MAX) return -EFBIG;
+    const size_t wanted = static_cast<size_t>(identity.size);
+    unsigned char* block = nullptr;
+    if (wanted) {
+      block = static_cast<unsigned char*>(rovodaro::vel_malloc(wanted));
+      if (!block) return -ENOMEM;
     }
-    std::unique_ptr<KeyIterator> keys(node->CreateKeyIterator());
-    if (!keys) return false;
-    while (*keys) pending.push_back((*keys)++);
+    size_t got = 0;
+    const base::PlatformFileError e = wanted ? file.ReadAt(0, block, wanted, got) : 0;
+    rovodaro::FileIdentity after;
+    if (e == 0 && got == wanted && rovodaro::GetFileIdentity(file.GetHandle(), after) == 0 &&
+        rovodaro::SameContents(identity, after)) {
+      image = block;
+      size = wanted;
+      return 0;
+    }
+    std::free(block);
+    if (e) return e;
   }
-  return true;
+  return -EAGAIN;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TLockedFile
+
+// A file opened at a path and locked. Locks belong to the file, not to its
+// name: when another process replaced the file between the open and the
+// lock, the path names a new file that this lock does not cover, so the
+// open starts again on what the path names now.
+class TInFileKey::TLockedFile {
+ public:
+  TLockedFile() = default;
+  // Unlocks before the file closes: a close that fails must not leave the
+  // lock behind for the next open of this process to wait on for ever.
+  ~TLockedFile() { Unlock(); }
+  TLockedFile(const TLockedFile&) = delete;
+  TLockedFile& operator=(const TLockedFile&) = delete;
+
+  // Opens `path` for reading (and writing) without creating it and takes
+  // the lock (exclusive needs `write`). Returns 0, -ENOENT for a missing
+  // file, or another negative errno (rovodaro::IsWriteRefused tells a file
+  // that cannot be written).
+  base::PlatformFileError Open(const CVelStringT& path, bool write, bool exclusive) {
+    const unsigned long mode = TFileStream::kRead | (write ? static_cast<unsigned long>(TFileStream::kWrite) : 0ul);
+    for (int attempt = 0; attempt < kLockTries; ++attempt) {
+      Unlock();
+      m_file.reset(new TFileStream(path, mode));
+      if (!m_file->IsOpen()) return m_file->GetOpenError();
+      if (const base::PlatformFileError e = rovodaro::LockFile(m_file->GetHandle(), exclusive))
+        return e;
+      rovodaro::FileIdentity named;
+      const base::PlatformFileError named_error = rovodaro::GetPathIdentity(path, named);
+      if (rovodaro::GetFileIdentity(m_file->GetHandle(), m_identity) != 0) return -EIO;
+      if (named_error == -ENOENT) return -ENOENT;  // deleted meanwhile
+      if (named_error == 0 && rovodaro::SameFile(named, m_identity)) return 0;
+    }
+    return -EAGAIN;
+  }
+
+  void Unlock() {
+    if (m_file && m_file->IsOpen()) rovodaro::UnlockFile(m_file->GetHandle());
+  }
+
+  TFileStream& Stream() { return *m_file; }
+  // The identity of the locked file when the lock was granted.
+  const rovodaro::FileIdentity& Identity() const { return m_identity; }
+
+ private:
+  std::unique_ptr<TFileStream> m_file;  // closing it releases the lock
+  rovodaro::FileIdentity m_identity;
+};
 
 // ---------------------------------------------------------------------------
 // TInFileKey
 
 TInFileKey::TInFileKey(const char16_t* path, const char16_t* expectedComment,
                        TStringLookup* strings, bool writable, unsigned long reserved)
-    : TInKey(CVelStringT(path), strings),
-      m_mapped(nullptr),
-      m_path(path),
-      m_expectedComment(expectedComment),
-      m_mappedWritable(false) {
+    : TInKey(CVelStringT(path), strings), m_path(path), m_expectedComment(expectedComment) {
+  SetTracked(true);
   Open(writable, reserved);
 }
 
-TInFileKey::~TInFileKey() {
-  FreeMapping(m_mapped);
-  for (Mapping* mapping : m_retired) FreeMapping(mapping);
-}
+TInFileKey::~TInFileKey() {}
 
 void TInFileKey::Open(bool writable, unsigned long /*reserved*/) {
   try {
@@ -247,127 +256,158 @@ void TInFileKey::Open(bool writable, unsigned long /*reserved*/) {
 }
 
 void TInFileKey::DoOpen(bool writable) {
+  m_readOnly = false;
   if (m_path.IsEmpty()) {
     CreateKey(m_expectedComment);
     return;
   }
-  Mapping* fresh = MapFile(m_path, writable);
-  if (!fresh) {
-    // A held image may no longer be the file at the path; the tree keeps
-    // reading from it, but nothing is appended to it.
-    RetireMapping();
+  const CVelStringT target = Target(m_path);
+  bool startNew = false;
+  {
+    TLockedFile file;
+    base::PlatformFileError e = file.Open(target, writable, false);
+    if (writable && rovodaro::IsWriteRefused(e)) {
+      // It is there but not ours to write: load it all the same, and say so.
+      m_readOnly = true;
+      e = file.Open(target, false, false);
+    }
+    if (e == -ENOENT && writable) {
+      startNew = true;
+    } else if (e != 0) {
+      SetErrorState(esNoData);
+      return;
+    } else if (file.Identity().size == 0 && writable && !m_readOnly) {
+      // A new file, or one that a crash left empty right after its creation:
+      // it gets the empty tree at once, so that it is a key file from now on.
+      startNew = true;
+    } else if (!ReadLocked(file)) {
+      SetErrorState(esNoData);
+      return;
+    }
+  }
+  if (startNew) {
+    // The lock is gone: the save takes its own.
+    CreateKey(m_expectedComment);
+    Save(m_path, false, kUnicodeVersion);
+  }
+}
+
+bool TInFileKey::ReadLocked(TLockedFile& file) {
+  rovodaro::FileIdentity identity;
+  unsigned char* image = nullptr;
+  size_t size = 0;
+  if (ReadWhole(file.Stream(), identity, image, size) != 0) return false;
+  LoadImage(image, size, identity);
+  return true;
+}
+
+void TInFileKey::LoadImage(unsigned char* image, size_t size,
+                           const rovodaro::FileIdentity& identity) {
+  m_identity = identity;
+  m_known = true;
+  m_appendable = false;
+  if (!image) {
     SetErrorState(esNoData);
     return;
   }
-  if (writable && fresh->GetSize() == 0) {
-    // A new file, or one that a crash left empty right after its creation:
-    // it gets the empty tree at once, so that it is a key file from now on.
-    RetireMapping();
-    m_mapped = fresh;
-    m_mappedWritable = true;
-    CreateKey(m_expectedComment);
-    Save(m_path, false, kUnicodeVersion);
-    return;
-  }
-  ReadMapping(fresh, writable);
-}
-
-void TInFileKey::ReadMapping(Mapping* mapping, bool writable) {
-  RetireMapping();
-  m_mapped = mapping;
-  m_mappedWritable = writable;
-  CreateKey(mapping->GetData(), static_cast<int>(mapping->GetSize()), m_expectedComment);
-  ReleaseUnusedMappings();
-}
-
-void TInFileKey::RetireMapping() {
-  Mapping* old = m_mapped;
-  m_mapped = nullptr;
-  if (!old) return;
-  if (!old->GetData()) {
-    FreeMapping(old);  // nothing was mapped, so nothing reads from it
-    return;
-  }
+  TNodeStore* store;
   try {
-    m_retired.push_back(old);
-  } catch (const std::bad_alloc&) {
-    // Values may read from it: it stays mapped for good rather than going
-    // while in use.
+    store = TNodeStore::Create();
+  } catch (...) {
+    std::free(image);
+    throw;
   }
+  store->AdoptImage(image, size, FreeImage);
+  // The nodes count the store; this reference goes when the load is over
+  // (with the image, when no node took it: a header that was refused).
+  struct TLoad {
+    TInFileKey* self;
+    TNodeStore* store;
+    ~TLoad() {
+      self->SetLoadStore(nullptr);
+      store->Release();
+    }
+  } load{this, store};
+  SetLoadStore(store);
+  CreateKey(image, static_cast<int>(size), m_expectedComment);
+  m_appendable = EndsWithTerminator();
 }
 
-void TInFileKey::ReleaseUnusedMappings() {
-  if (m_retired.empty()) return;
+bool TInFileKey::Refresh() {
   const TGenericRegistryKeyPtr root = GetRoot();
-  std::vector<char> used(m_retired.size(), 0);
-  if (root && !FindImagesInUse(root, m_retired, used)) return;
-  size_t kept = 0;
-  for (size_t i = 0; i < m_retired.size(); ++i) {
-    if (used[i])
-      m_retired[kept++] = m_retired[i];
-    else
-      FreeMapping(m_retired[i]);
+  if (!root || m_path.IsEmpty()) return false;
+  try {
+    TLockedFile file;
+    if (file.Open(Target(m_path), false, false) != 0) return false;
+    if (m_known && rovodaro::SameContents(file.Identity(), m_identity)) return false;
+    return ReadLocked(file);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  m_retired.resize(kept);
 }
 
 bool TInFileKey::Save(bool inPlace, unsigned long version) {
   const TGenericRegistryKeyPtr root = GetRoot();
-  if (root && root->IsDirty() == 0) return true;
+  if (root && root->IsDirty() == 0) {
+    m_saveState = ssSaved;
+    return true;
+  }
   return Save(m_path, inPlace, version);
 }
 
 bool TInFileKey::Save(const CVelStringT& path, bool inPlace, unsigned long version) {
+  m_saveState = ssFailed;
   bool saved = false;
   try {
     saved = DoSave(path, inPlace, version);
   } catch (const std::bad_alloc&) {
-    // Every step undoes itself when it is left early (the guards above);
-    // the tree was only read.
+    // Every step undoes itself when it is left early (the guards above).
+    saved = false;
   }
-  m_saveState = saved ? ssSaved : ssFailed;
+  if (saved) m_saveState = ssSaved;
   return saved;
-}
-
-bool TInFileKey::Refresh() {
-  // TODO(save-safety): reread and merge; not done yet.
-  return false;
 }
 
 bool TInFileKey::DoSave(const CVelStringT& path, bool inPlace, unsigned long version) {
   const TGenericRegistryKeyPtr root = GetRoot();
   if (!root || path.IsEmpty()) return false;
+  const CVelStringT target = Target(path);
+  TLockedFile file;
+  const base::PlatformFileError e = file.Open(target, true, true);
+  const bool exists = e == 0;
+  if (e != 0 && e != -ENOENT) {
+    if (rovodaro::IsWriteRefused(e)) m_saveState = ssReadOnly;
+    return false;
+  }
+  // The file this source read or wrote, under its own name or another.
+  const bool own = path.Compare(m_path) == 0 ||
+                   (exists && m_known && rovodaro::SameFile(file.Identity(), m_identity));
+  if (exists && own && m_known && !rovodaro::SameContents(file.Identity(), m_identity)) {
+    // Another process or program wrote it: its changes come in first
+    // (ours win), so that the save keeps both.
+    if (!ReadLocked(file)) return false;
+  }
+
   const bool text = SaveAsText(root);
-  if (inPlace && CanAppend(path, text)) {
-    if (!SaveInPlace(text)) return false;
+  bool appended = false;
+  if (inPlace && exists && own && m_appendable && text == IsTextFile() &&
+      !(root->IsDirty() & (grcDeleteKey | grcDeleteValue)) &&
+      rovodaro::SameContents(file.Identity(), m_identity)) {
+    if (!SaveInPlace(file, text)) return false;
+    appended = true;
   } else {
     // Any other version would give a header that no reader accepts.
     if (version != kAnsiVersion && version != kUnicodeVersion) return false;
-    if (!SaveByReplacing(path, text, version)) return false;
+    if (!SaveByReplacing(exists ? &file : nullptr, target, text, version)) return false;
   }
+  ClearSaved(!appended);
+  m_readOnly = false;  // it was just written
   m_path = path;
   SetName(m_path);
-  Reload();
   return true;
 }
 
-bool TInFileKey::CanAppend(const CVelStringT& path, bool text) const {
-  const TGenericRegistryKeyPtr root = GetRoot();
-  // What was deleted or renamed would come back from the old records.
-  if (root->IsDirty() & (grcDeleteKey | grcDeleteValue)) return false;
-  if (text != IsTextFile() || path.Compare(m_path) != 0) return false;
-  // A file opened read-only cannot take the records; a rewrite can.
-  if (!m_mapped || !m_mapped->GetData() || !m_mappedWritable) return false;
-  // The records go right behind what the reader reads: that must be the
-  // whole file, read without error, ending with the terminator.
-  const size_t size = m_mapped->GetSize();
-  if (GetErrorState() != esOk || GetErrorOffset() != size) return false;
-  unsigned char terminator[4];
-  const size_t n = Terminator(text, IsUnicode(), terminator);
-  return EndsWith(m_mapped->GetData(), size, terminator, n);
-}
-
-bool TInFileKey::SaveInPlace(bool text) {
+bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   const TGenericRegistryKeyPtr root = GetRoot();
   const bool unicode = IsUnicode();
   unsigned char terminator[4];
@@ -400,21 +440,25 @@ bool TInFileKey::SaveInPlace(bool text) {
     const long long size = scratch.Tell();  // the writer shares the descriptor
     if (size < static_cast<long long>(terminatorSize) || size > INT_MAX) return false;
     added.resize(static_cast<size_t>(size));
-    unsigned got = 0;
-    if (scratch.Seek(0, TAbstractStream::sdBegin) != 0 ||
-        scratch.Read(added.data(), static_cast<unsigned>(added.size()), got) != 0 ||
-        got != added.size())
+    size_t got = 0;
+    if (scratch.ReadAt(0, added.data(), added.size(), got) != 0 || got != added.size())
       return false;
   }
   const size_t addedSize = added.size();
   if (addedSize == terminatorSize) return true;  // nothing changed
 
   // 2. Behind the end of the file, where the reader does not look yet.
-  const unsigned char* image = m_mapped->GetData();
-  const size_t oldSize = m_mapped->GetSize();
-  TFileStream file(m_mapped->GetFileHandle());
-  AppendUndo undo(file, oldSize);
-  size_t linkAt;
+  TFileStream& stream = file.Stream();
+  const long long oldSize = file.Identity().size;
+  unsigned char oldEnd[4];
+  size_t got = 0;
+  if (oldSize < static_cast<long long>(terminatorSize) ||
+      stream.ReadAt(oldSize - static_cast<long long>(terminatorSize), oldEnd, terminatorSize,
+                    got) != 0 ||
+      got != terminatorSize || std::memcmp(oldEnd, terminator, terminatorSize) != 0)
+    return false;
+  AppendUndo undo(stream, oldSize);
+  long long linkAt;
   unsigned char link[4];
   size_t linkSize;
   if (text) {
@@ -422,72 +466,111 @@ bool TInFileKey::SaveInPlace(bool text) {
     // becomes a blank line. Blanks keep the "}" line (3 characters) inside
     // one page, so that no crash can leave a part of it; at most 2 are
     // needed.
-    const size_t gateSize = 3 * (unicode ? 2 : 1);
-    const size_t inPage = oldSize % 4096;
-    const size_t pad = inPage + gateSize > 4096 ? 4096 - inPage : 0;
+    const long long gateSize = 3 * (unicode ? 2 : 1);
+    const long long inPage = oldSize % 4096;
+    const long long pad = inPage + gateSize > 4096 ? 4096 - inPage : 0;
     unsigned char head[16];
     size_t headSize = 0;
-    while (headSize < pad) headSize += Encode(" ", unicode, head + headSize);
-    linkAt = oldSize + headSize;
+    while (static_cast<long long>(headSize) < pad) headSize += Encode(" ", unicode, head + headSize);
+    linkAt = oldSize + static_cast<long long>(headSize);
     headSize += Encode("}\r\n", unicode, head + headSize);
-    if (!WriteAt(file, oldSize, head, headSize) ||
-        !WriteAt(file, oldSize + headSize, added.data(), addedSize))
+    if (stream.WriteAt(oldSize, head, headSize) != 0 ||
+        stream.WriteAt(oldSize + static_cast<long long>(headSize), added.data(), addedSize) != 0)
       return false;
     linkSize = Encode(" ", unicode, link);  // the "}" becomes a blank
   } else {
     // The records' first bytes will replace the old terminator.
-    linkAt = oldSize - terminatorSize;
+    linkAt = oldSize - static_cast<long long>(terminatorSize);
     linkSize = terminatorSize;
-    for (size_t i = 0; i < linkSize; ++i) link[i] = added[i];
-    if (!WriteAt(file, oldSize, added.data() + linkSize, addedSize - linkSize)) return false;
+    std::memcpy(link, added.data(), linkSize);
+    if (stream.WriteAt(oldSize, added.data() + linkSize, addedSize - linkSize) != 0) return false;
   }
-  if (file.Sync() != 0) return false;
+  if (stream.Sync() != 0) return false;
 
-  // 3. Link the records in (at most 4 bytes in one write) and make it
+  // 3. Link the records in (at most 2 characters in one write) and make it
   // durable.
-  if (linkAt < oldSize) undo.SavePatch(linkAt, image + linkAt, linkSize);
-  if (!WriteAt(file, linkAt, link, linkSize) || file.Sync() != 0) return false;
+  if (linkAt < oldSize) undo.SavePatch(linkAt, oldEnd, linkSize);
+  if (stream.WriteAt(linkAt, link, linkSize) != 0 || stream.Sync() != 0) return false;
   undo.Commit();
+  rovodaro::GetFileIdentity(stream.GetHandle(), m_identity);
+  m_appendable = true;
   return true;
 }
 
-bool TInFileKey::SaveByReplacing(const CVelStringT& path, bool text, unsigned long version) {
+bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& target, bool text,
+                                 unsigned long version) {
   const TGenericRegistryKeyPtr root = GetRoot();
   // Beside the target, so that the rename stays on one file system.
   CVelStringT temp;
   TempFileGuard tempGuard(temp);
-  const CVelStringT folder = FileFuncs::DirectoryOf(path);
+  const CVelStringT folder = FileFuncs::DirectoryOf(target);
   if (base::CFile::GetTempFileNameW(folder, u"", 0, temp) == 0) return false;
   tempGuard.Arm();
-  // The replacement keeps the permissions of the file it replaces; failing
-  // to set them leaves the stricter 0600 of a temporary file, which loses
-  // nothing.
-  FileFuncs::ApplyReplacementMode(path, temp);
+  TFileStream out(temp, TFileStream::kRead | TFileStream::kWrite);
+  if (!out.IsOpen()) return false;
+  // Whoever opens the new file once it is in place waits for this save.
+  if (rovodaro::LockFile(out.GetHandle(), true) != 0) return false;
+  struct TUnlock {
+    TFileStream& file;
+    ~TUnlock() { rovodaro::UnlockFile(file.GetHandle()); }
+  } unlock{out};
+  // The replacement keeps the owner and permissions of the file it
+  // replaces; failing to set them leaves the stricter 0600 of a temporary
+  // file, which loses nothing.
+  if (existing) FileFuncs::ApplyReplacementOwner(target, out.GetHandle());
+  FileFuncs::ApplyReplacementMode(target, temp);
   {
     const CVelStringT comment = GetFileComment();
-    TGenRegOutFile out(temp, comment, text, false, version);
-    const bool wrote = out.DeepCopy(TGenericRegistryKey(root, 0), false);
-    if (!out.Close(true) || !wrote || out.GetError() < 0) return false;
+    TGenRegOutFile writer(out.GetHandle(), comment, text, false, version);
+    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
+    if (!writer.Close(true) || !wrote || writer.GetError() < 0) return false;
   }
-  if (!FileFuncs::RenameFile(temp, path)) return false;
+  // Nothing is confirmed that cannot be read back: the new file is read as
+  // the next start will read it, before it takes the target's place.
+  rovodaro::FileIdentity written;
+  unsigned char* image = nullptr;
+  size_t size = 0;
+  if (ReadWhole(out, written, image, size) != 0) return false;
+  bool readable;
+  {
+    TInImageKey check(image, size, CVelStringT());
+    readable = check.GetErrorState() == esOk && check.EndsWithTerminator();
+  }
+  if (!readable) {
+    std::free(image);
+    m_saveState = ssUnreadable;
+    return false;
+  }
+  if (!FileFuncs::RenameFile(temp, target)) {
+    std::free(image);
+    return false;
+  }
   tempGuard.Disarm();
-  // The held image is the replaced file's (it stays readable while mapped).
-  RetireMapping();
-  return FileFuncs::SyncDirectoryOf(path);
+  rovodaro::GetFileIdentity(out.GetHandle(), written);
+  // The tree takes what the file holds (the same, unless the writer had to
+  // mend something the format cannot hold).
+  LoadImage(image, size, written);
+  if (!FileFuncs::SyncDirectoryOf(target)) {
+    m_saveState = ssNotDurable;
+    return false;
+  }
+  return true;
 }
 
-void TInFileKey::Reload() {
+void TInFileKey::ClearSaved(bool everywhere) {
   const TGenericRegistryKeyPtr root = GetRoot();
-  Mapping* fresh = MapFile(m_path, true);
-  if (fresh && fresh->GetSize() > 0) {
-    ReadMapping(fresh, true);  // into the same root
-  } else {
-    // The file is saved, but cannot be read back now: the tree keeps its
-    // values (and the images they read from), and the next save rewrites.
-    FreeMapping(fresh);
-    RetireMapping();
+  std::vector<TGenericRegistryKeyImp*> pending(1, root);
+  while (!pending.empty()) {
+    TGenericRegistryKeyImp* node = pending.back();
+    pending.pop_back();
+    if (!everywhere && node->IsDirty() == 0) continue;
+    node->ClearDirty(false);
+    TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node);
+    if (!scheme) continue;
+    TSchemeInternals::ClearChanges(*scheme);
+    TSchemeInternals::Children(*scheme).ForEach(
+        [&](rarazurorov_detail::TChildEntry& e) { pending.push_back(e.node); });
   }
-  root->ClearDirty(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,53 @@ void TKeyValueArrayDescriptor::MakeForward(TKeyValueArrayDescriptor* forwardTarg
   u.target = forwardTarget;
 }
 
+bool TKeyValueArrayDescriptor::ReadFrom(const TKeyValueArrayDescriptor& other) {
+  if (IsForward() || other.IsForward() || type != other.type || u.shape.dim != other.u.shape.dim ||
+      u.shape.size != other.u.shape.size || instances != other.instances)
+    return false;
+  if (auto* fixed = dynamic_cast<TConstSizeInFileKeyValueArrayDescr*>(this)) {
+    const auto* from = dynamic_cast<const TConstSizeInFileKeyValueArrayDescr*>(&other);
+    if (!from) return false;
+    fixed->base = from->base;
+    return true;
+  }
+  if (auto* texts = dynamic_cast<TNotConstSizeInFileKeyValueArrayDescr*>(this)) {
+    const auto* from = dynamic_cast<const TNotConstSizeInFileKeyValueArrayDescr*>(&other);
+    if (!from) return false;
+    const size_t n = ElementCount();
+    for (size_t e = 0; e < n; ++e) texts->Slots()[e] = from->Slots()[e];
+    return true;
+  }
+  return false;
+}
+
+bool TKeyValueArrayDescriptor::ReadFrom(const unsigned char* first) {
+  if (IsForward() || !first) return false;
+  if (auto* fixed = dynamic_cast<TConstSizeInFileKeyValueArrayDescr*>(this)) {
+    fixed->base = first;
+    return true;
+  }
+  auto* texts = dynamic_cast<TNotConstSizeInFileKeyValueArrayDescr*>(this);
+  if (!texts || ElementCount() > 1) return false;
+  if (ElementCount() == 1) texts->Slots()[0] = first;
+  return true;
+}
+
+bool TKeyValueArrayDescriptor::DetachFromImage() {
+  if (IsForward()) return true;
+  if (!dynamic_cast<TConstSizeInFileKeyValueArrayDescr*>(this) &&
+      !dynamic_cast<TNotConstSizeInFileKeyValueArrayDescr*>(this))
+    return true;
+  return MakeOwnedCopy();
+}
+
+void TKeyValueArrayDescriptor::SetOwner(TSettingKeyScheme* newOwner) {
+  for (TKeyValueArrayDescriptor* d = this;; d = d->u.target) {
+    d->owner = newOwner;
+    if (!d->IsForward()) break;
+  }
+}
+
 long long TKeyValueArrayDescriptor::ElementNumber(int index, int instance) const {
   if (index < 0 || index >= u.shape.dim || instance < 0 || instance >= instances) return -1;
   return static_cast<long long>(instance) * u.shape.dim + index;

@@ -103,6 +103,24 @@ class RARAZUROROV_API TKeyValueArrayDescriptor {
   void MakeForward(TKeyValueArrayDescriptor* forwardTarget);
   bool IsForward() const { return type == 255; }
 
+  // For a node that reads its file again (the descriptor object, and so
+  // every handle to it, stays while its bytes move):
+  // - ReadFrom: an in-file descriptor that does not forward takes the
+  //   element places of `other`, an in-file descriptor of the same kind and
+  //   shape reading another image. False (nothing changed) otherwise.
+  // - DetachFromImage: an in-file descriptor that does not forward gets an
+  //   in-memory copy of its elements and forwards to it, reporting nothing,
+  //   so that its image may go. True when nothing reads from an image any
+  //   more (also for in-memory kinds); false without memory.
+  // - SetOwner: the node this value (and the one it forwards to) reports to.
+  bool ReadFrom(const TKeyValueArrayDescriptor& other);
+  // The same for elements laid out as in a value record: fixed-size ones
+  // one after the other from `first`, or the one variable-size element at
+  // `first`.
+  bool ReadFrom(const unsigned char* first);
+  bool DetachFromImage();
+  void SetOwner(TSettingKeyScheme* newOwner);
+
  protected:
   TKeyValueArrayDescriptor(TSettingKeyScheme* owner, const CVelStringT& name,
                            unsigned type, int size, int dim, int instances);
@@ -234,6 +252,7 @@ class RARAZUROROV_API TConstSizeInFileKeyValueArrayDescr : public TKeyValueArray
   bool SetValue(int index, int instance, const unsigned char* data) override;
 
  private:
+  friend class TKeyValueArrayDescriptor;  // ReadFrom
   const unsigned char* base;  // not owned
 };
 
@@ -258,6 +277,7 @@ class RARAZUROROV_API TNotConstSizeInFileKeyValueArrayDescr : public TKeyValueAr
   bool SetElement(long long element, const unsigned char* text);
 
  private:
+  friend class TKeyValueArrayDescriptor;  // ReadFrom
   const unsigned char** Slots();
   const unsigned char* const* Slots() const;
 

@@ -75,6 +75,14 @@ class TFlatIndex {
   // Drops every entry (the referents are the caller's) and owned memory.
   void Clear() { Release(); }
 
+  // Copies borrowed entries into memory the index owns (std::bad_alloc
+  // when it cannot), so that the memory they were borrowed from may go.
+  void EnsureOwned() { MakeOwned(); }
+  bool IsBorrowed() const { return !IsChunked() && m_state == kBorrowedRun && m_count != 0; }
+
+  // Appends an entry that sorts after every entry held (std::bad_alloc).
+  void PushBack(const Entry& entry) { Insert(Pos{RunCount(), 0}, entry); }
+
   void Swap(TFlatIndex& other) noexcept {
     Entry* data = m_data;
     const uint32_t count = m_count, state = m_state;

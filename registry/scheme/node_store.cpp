@@ -35,6 +35,19 @@ TNodeStore::~TNodeStore() {
     m_chunks = next;
   }
   if (m_image && m_release) m_release(m_image, m_imageSize);
+  for (size_t i = 0; i < m_retainedCount; ++i) m_retained[i]->Release();
+  std::free(m_retained);
+}
+
+void TNodeStore::Retain(TNodeStore* other) {
+  if (!other || other == this) return;
+  for (size_t i = 0; i < m_retainedCount; ++i)
+    if (m_retained[i] == other) return;
+  void* block = std::realloc(m_retained, (m_retainedCount + 1) * sizeof(TNodeStore*));
+  if (!block) throw std::bad_alloc();
+  m_retained = static_cast<TNodeStore**>(block);
+  m_retained[m_retainedCount++] = other;
+  other->AddRef();
 }
 
 void TNodeStore::Release() {

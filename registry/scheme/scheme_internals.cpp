@@ -26,3 +26,54 @@ void TSchemeInternals::ClearChanges(TSettingKeyScheme& n) {
   n.SchemeFlags &= static_cast<uint8_t>(~TSettingKeyScheme::kKeyAdded);
   DropJournal(n);
 }
+
+const unsigned char* TSchemeInternals::SlotNameUnits(const TValueSlot& s, size_t* n) {
+  if (s.IsRecord()) {
+    *n = s.nameUnits == TValueSlot::kLongName ? rarazurorov_detail::UnitsBeforeNul(s.Record())
+                                               : s.nameUnits;
+    return s.Record();
+  }
+  const CVelStringT& name = s.Descriptor()->Name();
+  *n = static_cast<size_t>(name.GetLength());
+  return reinterpret_cast<const unsigned char*>(name.c_str());
+}
+
+void TSchemeInternals::InsertSlot(TSettingKeyScheme& n, const TValueSlot& slot) {
+  size_t units = 0;
+  const unsigned char* name = SlotNameUnits(slot, &units);
+  const TValueIndex::Pos at = n.Values.LowerBound([&](const TValueSlot& s) {
+    if (s.prefix != slot.prefix) return s.prefix < slot.prefix ? -1 : 1;
+    size_t m = 0;
+    const unsigned char* other = SlotNameUnits(s, &m);
+    return rarazurorov_detail::CompareUnits(other, m, name, units);
+  });
+  n.Values.Insert(at, slot);
+  ++n.Version;
+}
+
+bool TSchemeInternals::TakeSlot(TSettingKeyScheme& n, const CVelStringT& name, TValueSlot* out) {
+  const char16_t* units = name.c_str();
+  const size_t count = static_cast<size_t>(name.GetLength());
+  const uint32_t prefix = rarazurorov_detail::Prefix32(units, count);
+  auto order = [&](const TValueSlot& s) { return CompareSlot(s, prefix, units, count); };
+  const TValueIndex::Pos at = n.Values.LowerBound(order);
+  if (n.Values.IsEnd(at) || order(*n.Values.At(at)) != 0) return false;
+  *out = *n.Values.At(at);
+  n.Values.Erase(at);
+  ++n.Version;
+  return true;
+}
+
+void TSchemeInternals::ForgetChangesBelow(TSettingKeyScheme& top) {
+  std::vector<TSettingKeyScheme*> pending(1, &top);
+  while (!pending.empty()) {
+    TSettingKeyScheme* n = pending.back();
+    pending.pop_back();
+    n->ClearDirty(false);
+    ClearChanges(*n);
+    n->Keys.ForEach([&](rarazurorov_detail::TChildEntry& e) {
+      if (TSettingKeyScheme* child = dynamic_cast<TSettingKeyScheme*>(e.node))
+        pending.push_back(child);
+    });
+  }
+}

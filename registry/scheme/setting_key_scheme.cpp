@@ -4,6 +4,9 @@
 
 #include "registry/scheme/setting_key_scheme.h"
 
+#include <new>
+#include <vector>
+
 #include "registry/core/detail/node_keep_alive.h"
 #include "registry/core/detail/vel_block.h"
 #include "registry/scheme/detail/scheme_internals.h"
@@ -214,14 +217,81 @@ void TSettingKeyScheme::ReleaseParentLink(TGenericRegistryKeyImp* child) {
   if (scheme && scheme->Parent == this) scheme->DetachFromParent();
 }
 
+namespace {
+
+// Nesting of DeleteKey calls on this thread. Beyond kDeepDeletion the
+// subtree is emptied on an explicit stack instead, so that a tree of any
+// depth can be deleted (and destroyed) without running out of stack.
+thread_local int t_deletionDepth = 0;
+constexpr int kDeepDeletion = 256;
+
+struct TDeletionDepth {
+  TDeletionDepth() { ++t_deletionDepth; }
+  ~TDeletionDepth() { --t_deletionDepth; }
+};
+
+}  // namespace
+
+void TSettingKeyScheme::EmptyDeepSubtree(TSettingKeyScheme& top) {
+  // The order of the nested calls: a node's values, then each child in
+  // name order, emptied before it is removed and reported on its parent.
+  // Children of other node kinds are deleted through their own DeleteKey.
+  struct TFrame {
+    TGenericRegistryKeyPtr hold;
+    TSettingKeyScheme* node;
+    bool valuesDone;
+  };
+  std::vector<TFrame> stack;
+  stack.push_back(TFrame{TGenericRegistryKeyPtr(&top), &top, false});
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    TSettingKeyScheme* node = frame.node;
+    if (!frame.valuesDone) {
+      frame.valuesDone = true;
+      node->FlushValues();
+      continue;
+    }
+    if (!node->Keys.Empty()) {
+      TGenericRegistryKeyImp* child = node->Keys.At(node->Keys.Begin())->node;
+      if (TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(child)) {
+        stack.push_back(TFrame{TGenericRegistryKeyPtr(scheme), scheme, false});
+      } else {
+        const CVelStringT name = child->Name();
+        if (!node->DeleteKey(name)) return;  // a child that cannot go would loop for ever
+      }
+      continue;
+    }
+    const TGenericRegistryKeyPtr done = frame.hold;
+    stack.pop_back();
+    if (stack.empty()) break;  // the top: its caller removes it
+    TSettingKeyScheme* parent = stack.back().node;
+    if (!parent->RemoveFlushedChild(done->Name(), done)) {
+      // A callback moved it away: nothing more to do for it here.
+      continue;
+    }
+  }
+}
+
 bool TSettingKeyScheme::DeleteKey(const CVelStringT& name) {
   TNodeKeepAlive alive(this);
   const TGenericRegistryKeyPtr child(GetKey(name));
   if (!child) return false;
   TGenericRegistryKeyImp* const node = child;
-  node->Flush();
+  TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node);
+  if (scheme && t_deletionDepth >= kDeepDeletion) {
+    EmptyDeepSubtree(*scheme);
+  } else {
+    TDeletionDepth depth;
+    node->Flush();
+  }
   // The emptying ran host code: the name may since hold another node, or
   // none.
+  return RemoveFlushedChild(name, node);
+}
+
+bool TSettingKeyScheme::RemoveFlushedChild(const CVelStringT& name, TGenericRegistryKeyImp* node) {
+  TNodeKeepAlive alive(this);
+  const TGenericRegistryKeyPtr child(node);
   if (!UnfileKey(name, node)) return false;
   RememberDeletion(name, true);
   NotifyDeleteKey(node);
@@ -274,11 +344,52 @@ void TSettingKeyScheme::FlushKeys() {
 void TSettingKeyScheme::DeleteKeys() {
   // Children that someone else still holds outlive this node: their links
   // to it must not dangle. The entries are taken out first, so that a
-  // child's destruction never sees a half-released index.
+  // child's destruction never sees a half-released index. A child that
+  // dies with this node gives its own children to the same list before it
+  // goes, so that destroying a tree of any depth needs no deep recursion.
   TChildIndex keys;
   keys.Swap(Keys);
-  keys.ForEach([this](TChildEntry& e) { ReleaseParentLink(e.node); });
-  keys.ForEach([](TChildEntry& e) { e.node->Release(); });
-  keys.Clear();
   ++Version;
+  if (keys.Empty()) return;
+  std::vector<TGenericRegistryKeyImp*> dying;
+  try {
+    dying.reserve(keys.Size());
+  } catch (const std::bad_alloc&) {
+    // Without memory for the list: one level at a time, recursively.
+    keys.ForEach([this](TChildEntry& e) { ReleaseParentLink(e.node); });
+    keys.ForEach([](TChildEntry& e) { e.node->Release(); });
+    keys.Clear();
+    return;
+  }
+  keys.ForEach([&](TChildEntry& e) {
+    ReleaseParentLink(e.node);
+    dying.push_back(e.node);
+  });
+  keys.Clear();
+  while (!dying.empty()) {
+    TGenericRegistryKeyImp* node = dying.back();
+    dying.pop_back();
+    TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node);
+    if (scheme && node->GetRefsCount() == 1 && !scheme->Keys.Empty()) {
+      TChildIndex grandchildren;
+      grandchildren.Swap(scheme->Keys);
+      ++scheme->Version;
+      bool listed = true;
+      try {
+        dying.reserve(dying.size() + grandchildren.Size());
+      } catch (const std::bad_alloc&) {
+        listed = false;
+      }
+      if (listed) {
+        grandchildren.ForEach([&](TChildEntry& e) {
+          scheme->ReleaseParentLink(e.node);
+          dying.push_back(e.node);
+        });
+        grandchildren.Clear();
+      } else {
+        grandchildren.Swap(scheme->Keys);  // its own destructor takes them
+      }
+    }
+    node->Release();
+  }
 }

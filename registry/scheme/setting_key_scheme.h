@@ -212,6 +212,13 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // Removes the child entry of `node` (filed under `name`); false when the
   // name holds another node or none. The entry's reference is released.
   bool UnfileKey(const CVelStringT& name, TGenericRegistryKeyImp* node);
+  // The part of DeleteKey after the child was emptied: removes it, reports
+  // its deletion and lets go of its subtree. False when `name` no longer
+  // holds `node`.
+  bool RemoveFlushedChild(const CVelStringT& name, TGenericRegistryKeyImp* node);
+  // Empties `top` as the nested DeleteKey calls of Flush would, on an
+  // explicit stack (for subtrees too deep for the call stack).
+  static void EmptyDeepSubtree(TSettingKeyScheme& top);
   // Withdraws this node's grcSubtree registrations from a removed child.
   void WithdrawSubtreeTargets(TGenericRegistryKeyImp* child);
   // Clears the Parent link of `child` if it still names this node.

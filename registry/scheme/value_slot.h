@@ -69,6 +69,16 @@ inline int CompareUnits(const unsigned char* a, size_t an, const char16_t* b, si
   return an == bn ? 0 : (an < bn ? -1 : 1);
 }
 
+// The same for two unit arrays at any alignment.
+inline int CompareUnits(const unsigned char* a, size_t an, const unsigned char* b, size_t bn) {
+  const size_t n = an < bn ? an : bn;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned x = UnitAt(a + 2 * i), y = UnitAt(b + 2 * i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return an == bn ? 0 : (an < bn ? -1 : 1);
+}
+
 // The same for two aligned unit arrays.
 inline int CompareUnits(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
   const size_t n = an < bn ? an : bn;
@@ -100,6 +110,7 @@ struct TValueSlot {
   enum : uint8_t {
     kChanged = 0x01,  // written, added or renamed since the source last saved
     kAdded = 0x02,    // added (or renamed to this name) since the source last saved
+    kKeptOld = 0x80,  // (during a sync only) still reads the node's former store
   };
   // Name lengths from this value on are measured in the record.
   static constexpr uint16_t kLongName = 0xFFFF;

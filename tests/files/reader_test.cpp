@@ -476,7 +476,10 @@ TEST(ReaderSource, AnEmptyTreeIsMarkedWithAllChanges) {
   EXPECT_TRUE(dynamic_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(source.GetRoot())));
 }
 
-TEST(ReaderSource, ASecondLoadReadsIntoTheSameRootAndClearsDirtyFlags) {
+// A second load makes the root that stays hold what the new image holds:
+// what the first image held and the second lacks goes, what the host added
+// and never saved stays (and stays marked).
+TEST(ReaderSource, ASecondLoadGivesTheSameRootTheNewImage) {
   TestSource source;
   ImageBuilder first(Form::kUnicodeBinary);
   first.Header().Key(u"A", 1).Value(u"V", 1, 3, 1).Raw({1}).EndKey().Terminator();
@@ -496,9 +499,12 @@ TEST(ReaderSource, ASecondLoadReadsIntoTheSameRootAndClearsDirtyFlags) {
             static_cast<TGenericRegistryKeyImp*>(root));
   EXPECT_TRUE(source.IsTextFile());
   EXPECT_FALSE(source.IsUnicode());
-  EXPECT_EQ(root->IsDirty(), 0u);
-  EXPECT_EQ(root->GetKey(u"A")->IsDirty(), 0u);
-  EXPECT_EQ(root->GetKey(u"A")->GetValuesCount(), 2);
+  // Only the unsaved addition is marked; what the image brought is not.
+  EXPECT_EQ(root->IsDirty(), static_cast<unsigned>(grcAddKey));
+  EXPECT_EQ(root->GetKey(u"A")->GetKey(u"Added")->IsDirty(), static_cast<unsigned>(grcAddKey));
+  EXPECT_EQ(root->GetKey(u"A")->GetValuesCount(), 1);
+  EXPECT_FALSE(root->GetKey(u"A")->HasValue(u"V"));
+  EXPECT_TRUE(root->GetKey(u"A")->HasValue(u"W"));
   EXPECT_TRUE(root->GetKey(u"A")->GetKey(u"Added"));
   EXPECT_TRUE(dynamic_cast<TInKeyImp*>(root.operator->())->IsTextFile());
 }

@@ -197,11 +197,11 @@ TEST_P(TreeBuild, ATreeOfATrackedRootIsTracked) {
   b.Header().Key(u"A", 1).Key(u"B", 1).EndKey().EndKey().Terminator();
   HeapImage image(b.Bytes());
   TestSource source;
-  source.CreateKey(CVelStringT(u"Test"));
-  TSettingKeyScheme& root = Scheme(source.GetRoot());
-  TSchemeInternals::SetTracked(root, true);
+  source.SetTracked(true);
   source.CreateKey(image.data(), static_cast<int>(image.size()), CVelStringT());
   ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+  TSettingKeyScheme& root = Scheme(source.GetRoot());
+  EXPECT_TRUE(TSchemeInternals::IsTracked(root));
   TGenericRegistryKeyImp* a = root.GetKey(u"A");
   ASSERT_TRUE(a);
   EXPECT_TRUE(TSchemeInternals::IsTracked(Scheme(a)));

@@ -178,8 +178,13 @@ TEST_F(CodePageTest, MultiByteCodePages) {
   EXPECT_FALSE(lossy);
   EXPECT_EQ("a?b", FromUtf16(cpAnsi, u"a\u0e01b", &lossy));
   EXPECT_TRUE(lossy);
-  // A lead byte cut off at the end of the text.
+  // A lead byte cut off at the end of the text: U+FFFD, or on Windows the
+  // code page's own default character.
+#if defined(_WIN32)
+  EXPECT_EQ(u"A\u30fb", ToUtf16(cpAnsi, "A\x93"));
+#else
   EXPECT_EQ(u"A\ufffd", ToUtf16(cpAnsi, "A\x93"));
+#endif
   // Long text crosses the conversion buffer.
   std::string longBytes;
   std::u16string longText;
@@ -202,9 +207,16 @@ TEST_F(CodePageTest, AsciiShortcutOnlyWhereAsciiHolds) {
   EXPECT_TRUE(vel_text::IsAsciiTransparent(cpAnsi));
   EXPECT_TRUE(vel_text::IsAsciiTransparent(cpUtf8));
   EXPECT_FALSE(vel_text::IsAsciiTransparent(cpUnicode));
+#if defined(_WIN32)
+  // EBCDIC: 0x41 and 0x42 are a no-break space and a-circumflex.
+  if (!vel_text::SetAnsiCodePage("CP037")) GTEST_SKIP() << "this system has no code page 37";
+  EXPECT_FALSE(vel_text::IsAsciiTransparent(cpAnsi));
+  EXPECT_EQ(u"\u00a0\u00e2", std::u16string(CVelStringT("AB", vel_text::cpAnsi).c_str()));
+#else
   ASSERT_TRUE(vel_text::SetAnsiCodePage("UTF-16LE"));
   EXPECT_FALSE(vel_text::IsAsciiTransparent(cpAnsi));
   EXPECT_EQ(u"\u4241", std::u16string(CVelStringT("AB", vel_text::cpAnsi).c_str()));
+#endif
 }
 
 }  // namespace

@@ -18,12 +18,26 @@
 //                                             ScopedFault::kFromNth);  // <= 3 bytes each
 //   auto counter = ScopedFault::Counter(Call::kRename);   // only counts
 //   ... counter.Calls() ...
+//   auto crash = ScopedFault::Kill(Call::kRename, 1, ScopedFault::kAfterCall);
+//
+// The calls. Call names an entry of the table by its role; the entries of
+// each system are listed in rovodaro/posix/fault_calls.h and
+// rovodaro/win32/fault_calls.h. Where both systems have a call of one role
+// it has one name (kWrite is write(2) on POSIX systems and WriteFile on
+// Windows; kFsync fsync(2) and FlushFileBuffers; kRename rename(2) and the
+// Windows rename), so a test of behaviour is written once.
 //
 // Counting starts when the fault is made: call 1 is the next call of the
 // entry. A failing call does not reach the system; it returns what the
-// POSIX call returns on failure (-1, MAP_FAILED, or null for malloc) with
-// errno set to the given error. A short transfer passes a read or write on
-// to the system with its count cut to the given number of bytes.
+// system's call returns on failure (-1, MAP_FAILED, null, FALSE,
+// INVALID_HANDLE_VALUE) with the error set: errno on POSIX systems; on
+// Windows the Win32 error that the platform layer maps back onto the given
+// errno value, so that expectations are errno values on both. A short
+// transfer passes a read or write on to the system with its count cut to
+// the given number of bytes. A kill ends the process at once (SIGKILL;
+// Windows TerminateProcess, seen by tests/support/child_process.h as a
+// SIGKILL too), before the call reaches the system or right after it
+// returned; use it in a child process.
 //
 // A common pattern tests every failure point of an operation in turn:
 //
@@ -47,51 +61,71 @@
 // use faults in single-threaded tests.
 #pragma once
 
-#include <sys/mman.h>
-#include <sys/types.h>
-
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
 #include "rovodaro/system_calls.h"
+#include "support/child_process.h"
 
 namespace rovodaro_test {
 
-// The entries of rovodaro::SystemCalls.
-enum class Call {
-  kOpen,
-  kClose,
-  kRead,
-  kWrite,
-  kLseek,
-  kFtruncate,
-  kFsync,
-  kFstat,
-  kMmap,
-  kMunmap,
-  kUnlink,
-  kRename,
-  kMkstemp,
-  kMalloc,
-  kStat,
-  kChmod,
-};
+enum class Call : int;  // the entries: rovodaro/<system>/fault_calls.h
 
 class ScopedFault;
 
 namespace fault_detail {
 
-constexpr int kCallCount = static_cast<int>(Call::kChmod) + 1;
+enum class KillPoint { kNone, kBefore, kAfter };
 
 struct Outcome {
   bool fail = false;
   int error = 0;
   size_t limit = SIZE_MAX;  // bytes a read or write may move
+  KillPoint kill = KillPoint::kNone;
 };
 
+inline Outcome Decide(Call call);
+// The entries as they were before the first fault on `call`.
+inline const rovodaro::SystemCalls& Real(Call call);
+// Sets the system's error for `error`, an errno value.
+inline void SetError(int error);
+
+// Runs one call of `call`: fails it with `failure`, or passes it on to
+// `real` (given the byte limit of a short transfer), with a kill before or
+// after as the faults decide.
+template <class R, class F>
+R Run(Call call, R failure, F&& real) {
+  const Outcome o = Decide(call);
+  if (o.kill == KillPoint::kBefore) KillThisProcess();
+  if (o.fail) {
+    SetError(o.error);
+    return failure;
+  }
+  R result = real(o.limit);
+  if (o.kill == KillPoint::kAfter) KillThisProcess();
+  return result;
+}
+
+template <class T>
+T Limited(T count, size_t limit) {
+  return static_cast<size_t>(count) < limit ? count : static_cast<T>(limit);
+}
+
+}  // namespace fault_detail
+}  // namespace rovodaro_test
+
+#if defined(_WIN32)
+#  include "rovodaro/win32/fault_calls.h"
+#else
+#  include "rovodaro/posix/fault_calls.h"
+#endif
+
+namespace rovodaro_test {
+namespace fault_detail {
+
 struct Slot {
-  ScopedFault* top = nullptr;      // most recent fault on the entry
+  ScopedFault* top = nullptr;       // most recent fault on the entry
   rovodaro::SystemCalls base = {};  // the entry as it was before the faults
 };
 
@@ -99,119 +133,7 @@ inline Slot g_slots[kCallCount];
 
 inline Slot& SlotOf(Call call) { return g_slots[static_cast<int>(call)]; }
 
-inline Outcome Decide(Call call);
-
-inline int Open(const char* path, int flags, mode_t mode) {
-  const Outcome o = Decide(Call::kOpen);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kOpen).base.open(path, flags, mode);
-}
-inline int Close(int fd) {
-  const Outcome o = Decide(Call::kClose);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kClose).base.close(fd);
-}
-inline ssize_t Read(int fd, void* buffer, size_t count) {
-  const Outcome o = Decide(Call::kRead);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kRead).base.read(fd, buffer, count < o.limit ? count : o.limit);
-}
-inline ssize_t Write(int fd, const void* buffer, size_t count) {
-  const Outcome o = Decide(Call::kWrite);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kWrite).base.write(fd, buffer, count < o.limit ? count : o.limit);
-}
-inline off_t Lseek(int fd, off_t offset, int whence) {
-  const Outcome o = Decide(Call::kLseek);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kLseek).base.lseek(fd, offset, whence);
-}
-inline int Ftruncate(int fd, off_t length) {
-  const Outcome o = Decide(Call::kFtruncate);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kFtruncate).base.ftruncate(fd, length);
-}
-inline int Fsync(int fd) {
-  const Outcome o = Decide(Call::kFsync);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kFsync).base.fsync(fd);
-}
-inline int Fstat(int fd, struct stat* info) {
-  const Outcome o = Decide(Call::kFstat);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kFstat).base.fstat(fd, info);
-}
-inline void* Mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-  const Outcome o = Decide(Call::kMmap);
-  if (o.fail) return errno = o.error, MAP_FAILED;
-  return SlotOf(Call::kMmap).base.mmap(address, length, protection, flags, fd, offset);
-}
-inline int Munmap(void* address, size_t length) {
-  const Outcome o = Decide(Call::kMunmap);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kMunmap).base.munmap(address, length);
-}
-inline int Unlink(const char* path) {
-  const Outcome o = Decide(Call::kUnlink);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kUnlink).base.unlink(path);
-}
-inline int Rename(const char* from, const char* to) {
-  const Outcome o = Decide(Call::kRename);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kRename).base.rename(from, to);
-}
-inline int Mkstemp(char* pattern) {
-  const Outcome o = Decide(Call::kMkstemp);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kMkstemp).base.mkstemp(pattern);
-}
-inline void* Malloc(size_t size) {
-  const Outcome o = Decide(Call::kMalloc);
-  if (o.fail) return errno = o.error, nullptr;
-  return SlotOf(Call::kMalloc).base.malloc(size);
-}
-inline int Stat(const char* path, struct stat* info) {
-  const Outcome o = Decide(Call::kStat);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kStat).base.stat(path, info);
-}
-inline int Chmod(const char* path, mode_t mode) {
-  const Outcome o = Decide(Call::kChmod);
-  if (o.fail) return errno = o.error, -1;
-  return SlotOf(Call::kChmod).base.chmod(path, mode);
-}
-
-// Copies entry `call` of `from` into `to`.
-inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& from, Call call) {
-  switch (call) {
-    case Call::kOpen: to.open = from.open; break;
-    case Call::kClose: to.close = from.close; break;
-    case Call::kRead: to.read = from.read; break;
-    case Call::kWrite: to.write = from.write; break;
-    case Call::kLseek: to.lseek = from.lseek; break;
-    case Call::kFtruncate: to.ftruncate = from.ftruncate; break;
-    case Call::kFsync: to.fsync = from.fsync; break;
-    case Call::kFstat: to.fstat = from.fstat; break;
-    case Call::kMmap: to.mmap = from.mmap; break;
-    case Call::kMunmap: to.munmap = from.munmap; break;
-    case Call::kUnlink: to.unlink = from.unlink; break;
-    case Call::kRename: to.rename = from.rename; break;
-    case Call::kMkstemp: to.mkstemp = from.mkstemp; break;
-    case Call::kMalloc: to.malloc = from.malloc; break;
-    case Call::kStat: to.stat = from.stat; break;
-    case Call::kChmod: to.chmod = from.chmod; break;
-  }
-}
-
-// The table whose every entry is the faulty form.
-inline const rovodaro::SystemCalls& FaultyCalls() {
-  static const rovodaro::SystemCalls calls = {Open,  Close,  Read,   Write,  Lseek,
-                                              Ftruncate, Fsync, Fstat, Mmap, Munmap,
-                                              Unlink, Rename, Mkstemp, Malloc,
-                                              Stat,   Chmod};
-  return calls;
-}
+inline const rovodaro::SystemCalls& Real(Call call) { return SlotOf(call).base; }
 
 }  // namespace fault_detail
 
@@ -221,19 +143,30 @@ class ScopedFault {
     kOnce,     // only call `nth` fails
     kFromNth,  // call `nth` and every later one fail
   };
+  enum When {
+    kBeforeCall,  // the call does not reach the system
+    kAfterCall,   // the call was made and returned
+  };
 
-  // Call `nth` (1: the next) of `call` fails with `error`. nth 0 fails
-  // nothing: the calls are only counted.
+  // Call `nth` (1: the next) of `call` fails with `error` (an errno value).
+  // nth 0 fails nothing: the calls are only counted.
   ScopedFault(Call call, unsigned nth, int error, Repeat repeat = kOnce)
-      : m_call(call), m_nth(nth), m_error(error), m_limit(SIZE_MAX), m_repeat(repeat) {
-    Install();
-  }
+      : ScopedFault(call, nth, error, SIZE_MAX, fault_detail::KillPoint::kNone, repeat) {}
 
-  // Call `nth` of read or write (kRead, kWrite) moves at most `maxBytes`
-  // bytes; the system call is made with the smaller count.
+  // Call `nth` of a read or write (kRead, kWrite and their positioned
+  // forms) moves at most `maxBytes` bytes; the system call is made with
+  // the smaller count.
   static ScopedFault ShortTransfer(Call call, unsigned nth, size_t maxBytes,
                                    Repeat repeat = kOnce) {
-    return ScopedFault(call, nth, 0, maxBytes, repeat);
+    return ScopedFault(call, nth, 0, maxBytes, fault_detail::KillPoint::kNone, repeat);
+  }
+
+  // Call `nth` of `call` kills the process, `when` says at which moment.
+  static ScopedFault Kill(Call call, unsigned nth, When when) {
+    return ScopedFault(call, nth, 0, SIZE_MAX,
+                       when == kBeforeCall ? fault_detail::KillPoint::kBefore
+                                           : fault_detail::KillPoint::kAfter,
+                       kOnce);
   }
 
   // Counts the calls of `call` and changes none.
@@ -252,8 +185,11 @@ class ScopedFault {
  private:
   friend fault_detail::Outcome fault_detail::Decide(Call call);
 
-  ScopedFault(Call call, unsigned nth, int error, size_t limit, Repeat repeat)
-      : m_call(call), m_nth(nth), m_error(error), m_limit(limit), m_repeat(repeat) {
+  // The factories return prvalues, whose copy elision is guaranteed: the
+  // fault is installed once, at the address where it lives.
+  ScopedFault(Call call, unsigned nth, int error, size_t limit, fault_detail::KillPoint kill,
+              Repeat repeat)
+      : m_call(call), m_nth(nth), m_error(error), m_limit(limit), m_kill(kill), m_repeat(repeat) {
     Install();
   }
 
@@ -282,9 +218,13 @@ class ScopedFault {
   void Observe(fault_detail::Outcome& outcome) {
     ++m_calls;
     const bool due = m_nth != 0 && (m_calls == m_nth || (m_repeat == kFromNth && m_calls > m_nth));
-    if (!due || outcome.fail || outcome.limit != SIZE_MAX) return;
+    if (!due || outcome.fail || outcome.limit != SIZE_MAX ||
+        outcome.kill != fault_detail::KillPoint::kNone)
+      return;
     ++m_failures;
-    if (m_limit != SIZE_MAX) {
+    if (m_kill != fault_detail::KillPoint::kNone) {
+      outcome.kill = m_kill;
+    } else if (m_limit != SIZE_MAX) {
       outcome.limit = m_limit;
     } else {
       outcome.fail = true;
@@ -296,6 +236,7 @@ class ScopedFault {
   unsigned m_nth;
   int m_error;
   size_t m_limit;  // SIZE_MAX: the call fails; else the bytes it may move
+  fault_detail::KillPoint m_kill;
   Repeat m_repeat;
   unsigned m_calls = 0;
   unsigned m_failures = 0;

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "rovodaro/streams.h"
 #include "rovodaro/system_calls.h"
 #include "rovodaro/temp_dir.h"
 #include "rovodaro/vel_alloc.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ TEST_F(FaultTest, ShortWritesAreContinued) {
 }
 
 TEST_F(FaultTest, InterruptedCallsAreRetried) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows calls are not interrupted by signals";
+#else
   {
     ScopedFault write(Call::kWrite, 1, EINTR);
     ScopedFault fsync(Call::kFsync, 1, EINTR);
@@ -97,6 +102,7 @@ TEST_F(FaultTest, InterruptedCallsAreRetried) {
   EXPECT_EQ("01234567", std::string(reinterpret_cast<char*>(buffer), got));
   EXPECT_EQ(1u, read.Failures());
   EXPECT_EQ(4u, shortReads.Failures());  // 3 + 3 + 2 bytes, then the end
+#endif
 }
 
 // A write that the system takes no byte of must fail, not loop.
@@ -113,7 +119,12 @@ TEST_F(FaultTest, OtherStreamCallsReportTheirErrors) {
   ScopedFault read(Call::kRead, 1, EISDIR);
   EXPECT_EQ(-ESPIPE, m_stream->Seek(0, TAbstractStream::sdBegin));
   EXPECT_EQ(-ESPIPE, m_stream->Tell());
+#if defined(_WIN32)
+  // SetEndOfFile cuts at the position: the failing seek comes first.
+  EXPECT_EQ(-ESPIPE, m_stream->SetSize(10));
+#else
   EXPECT_EQ(-EFBIG, m_stream->SetSize(10));
+#endif
   EXPECT_EQ(-EIO, m_stream->Sync());
   unsigned char byte;
   unsigned int got = 5;
@@ -180,22 +191,52 @@ TEST(ScopedFaultHelper, NestsAndRestores) {
   EXPECT_EQ(before.malloc, rovodaro::Sys().malloc);
 
   static int handMade = 0;
-  rovodaro::Sys().unlink = [](const char*) {
+  rovodaro::Sys().malloc = [](size_t) -> void* {
     ++handMade;
     errno = EROFS;
-    return -1;
+    return nullptr;
   };
   {
-    ScopedFault fault(Call::kUnlink, 2, EBUSY);
-    EXPECT_EQ(-1, rovodaro::Sys().unlink("/nonexistent"));
+    ScopedFault fault(Call::kMalloc, 2, EBUSY);
+    EXPECT_EQ(nullptr, rovodaro::Sys().malloc(1));
     EXPECT_EQ(EROFS, errno);  // the hand-made entry ran
-    EXPECT_EQ(-1, rovodaro::Sys().unlink("/nonexistent"));
+    EXPECT_EQ(nullptr, rovodaro::Sys().malloc(1));
     EXPECT_EQ(EBUSY, errno);
     EXPECT_EQ(1, handMade);
   }
-  EXPECT_NE(before.unlink, rovodaro::Sys().unlink);
+  EXPECT_NE(before.malloc, rovodaro::Sys().malloc);
   rovodaro::Sys() = before;
-  EXPECT_EQ(rovodaro::DefaultSystemCalls().unlink, rovodaro::Sys().unlink);
+  EXPECT_EQ(rovodaro::DefaultSystemCalls().malloc, rovodaro::Sys().malloc);
+}
+
+// The child's part: the second write kills it, before or after the call.
+TEST(FaultInjectionChild, DISABLED_KillAtTheSecondWrite) {
+  const std::vector<std::string> args = rovodaro_test::ChildArguments();
+  ASSERT_EQ(2u, args.size());
+  TFileStream file(vel_text::Utf8ToUtf16(args[0]).c_str(), TFileStream::kCreateForWriting);
+  ASSERT_TRUE(file.IsOpen());
+  auto kill = ScopedFault::Kill(Call::kWrite, 2,
+                                args[1] == "before" ? ScopedFault::kBeforeCall : ScopedFault::kAfterCall);
+  for (const char* piece : {"one ", "two ", "three"}) ASSERT_EQ(0, Put(file, piece));
+  ADD_FAILURE() << "still alive";
+}
+
+TEST(ScopedFaultHelper, KillsBeforeOrAfterTheCall) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Valid());
+  const struct {
+    const char* when;
+    const char* left;
+  } cases[] = {{"before", "one "}, {"after", "one two "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    rovodaro_test::ChildProcess child;
+    ASSERT_TRUE(child.Start("FaultInjectionChild.DISABLED_KillAtTheSecondWrite",
+                            {dir.Path(c.when), c.when}));
+    const rovodaro_test::ChildExit exit = child.Wait();
+    EXPECT_TRUE(exit.Killed()) << exit.Describe();
+    EXPECT_EQ(c.left, ReadFile(dir.Path(c.when)));
+  }
 }
 
 }  // namespace

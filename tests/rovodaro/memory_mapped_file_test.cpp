@@ -2,16 +2,14 @@
 
 #include "rovodaro/memory_mapped_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
 #include "rovodaro/fault_injection.h"
+#include "rovodaro/file_identity.h"
+#include "rovodaro/streams.h"
 #include "rovodaro/temp_dir.h"
 
 namespace {
@@ -63,8 +61,7 @@ TEST_F(MemoryMappedFileTest, WritesThroughTheHandleShowInTheImage) {
   rovodaro_test::WriteFile(m_dir.Path("a.kdr"), "0123456789");
   ASSERT_TRUE(m_file.load(m_dir.Wide("a.kdr").c_str(), false, false, 0));
   EXPECT_FALSE(m_file.IsNewlyCreated());
-  const int fd = rovodaro::FdFromHandle(m_file.GetFileHandle());
-  ASSERT_EQ(2, pwrite(fd, "AB", 2, 4));
+  ASSERT_EQ(0, rovodaro::WriteAt(m_file.GetFileHandle(), 4, "AB", 2));
   EXPECT_EQ("0123AB6789", Image(m_file));
 }
 
@@ -93,9 +90,9 @@ TEST_F(MemoryMappedFileTest, MissingFile) {
   EXPECT_TRUE(m_file.IsNewlyCreated());
   EXPECT_EQ(0u, m_file.GetSize());
   EXPECT_EQ(0, m_file.GetLastError());
-  struct stat info;
-  ASSERT_EQ(0, stat(m_dir.Path("missing.kdr").c_str(), &info));
-  EXPECT_EQ(0, info.st_size);
+  rovodaro::FileIdentity made;
+  ASSERT_EQ(0, rovodaro::GetPathIdentity(path.c_str(), made));
+  EXPECT_EQ(0, made.size);
 
   // The second time it exists.
   ASSERT_TRUE(m_file.load(path.c_str(), false, false, 0));
@@ -106,7 +103,7 @@ TEST_F(MemoryMappedFileTest, MissingFile) {
 
 TEST_F(MemoryMappedFileTest, FilesThatCannotBeOpened) {
   rovodaro_test::WriteFile(m_dir.Path("good.kdr"), "good");
-  ASSERT_EQ(0, mkdir(m_dir.Path("folder").c_str(), 0755));
+  ASSERT_TRUE(rovodaro_test::MakeDirectory(m_dir.Path("folder")));
   struct {
     std::string name;
     bool readOnly;
@@ -116,7 +113,11 @@ TEST_F(MemoryMappedFileTest, FilesThatCannotBeOpened) {
       {"folder", false, EISDIR},
       {"no/such/dir/a.kdr", false, ENOENT},
       {"no/such/dir/a.kdr", true, ENOENT},
+#if defined(_WIN32)
+      {"good.kdr/below", true, ENOENT},  // Windows: no such path
+#else
       {"good.kdr/below", true, ENOTDIR},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,10 +144,17 @@ TEST_F(MemoryMappedFileTest, SystemFailuresUnload) {
     EXPECT_EQ(1u, fault.Failures());
     EXPECT_EQ(ENOMEM, m_file.GetLastError());
     ExpectUnloaded(m_file);
-    EXPECT_EQ(call == Call::kOpen ? 0u : 1u, closes.Calls());  // the descriptor is not leaked
+    // Nothing is leaked: the file, and on Windows the mapping object made
+    // before the view failed.
+#if defined(_WIN32)
+    EXPECT_EQ(call == Call::kOpen ? 0u : call == Call::kMmap ? 2u : 1u, closes.Calls());
+#else
+    EXPECT_EQ(call == Call::kOpen ? 0u : 1u, closes.Calls());
+#endif
   }
-  // An interrupted open is retried.
-  ScopedFault interrupted(Call::kOpen, 1, EINTR);
+#if !defined(_WIN32)  // Windows calls are not interrupted by signals
+  ScopedFault interrupted(Call::kOpen, 1, EINTR);  // an interrupted open is retried
+#endif
   EXPECT_TRUE(m_file.load(path.c_str(), true, false, 0));
   EXPECT_EQ("contents", Image(m_file));
 }

@@ -3,7 +3,11 @@
 
 #include "rovodaro/module_resource.h"
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -18,7 +22,7 @@ std::string Bytes(const unsigned char* data, unsigned size) {
 }
 
 std::string DataFile(const char* name) {
-  return rovodaro_test::ReadFile(std::string(ROVODARO_TEST_DATA_DIR) + "/" + name);
+  return rovodaro_test::ReadFile(rovodaro_test::NativePath(ROVODARO_TEST_DATA_DIR) + "/" + name);
 }
 
 class ModuleResourceTest : public ::testing::Test {
@@ -27,13 +31,23 @@ class ModuleResourceTest : public ::testing::Test {
   // lookup on the main program would see them if it did not check the
   // owner of a symbol.
   void SetUp() override {
-    m_module = dlopen(ROVODARO_TEST_MODULE, RTLD_NOW | RTLD_GLOBAL);
+#if defined(_WIN32)
+    const std::u16string path = vel_text::Utf8ToUtf16(rovodaro_test::NativePath(ROVODARO_TEST_MODULE));
+    m_module = ::LoadLibraryW(reinterpret_cast<const wchar_t*>(path.c_str()));
+    ASSERT_NE(nullptr, m_module) << ::GetLastError();
+#else
+    m_module = static_cast<HINSTANCE>(dlopen(ROVODARO_TEST_MODULE, RTLD_NOW | RTLD_GLOBAL));
     ASSERT_NE(nullptr, m_module) << dlerror();
+#endif
   }
   void TearDown() override {
+#if defined(_WIN32)
+    if (m_module) ::FreeLibrary(m_module);
+#else
     if (m_module) dlclose(m_module);
+#endif
   }
-  void* m_module = nullptr;
+  HINSTANCE m_module = nullptr;
 };
 
 TEST_F(ModuleResourceTest, FindsResourcesOfAModuleByNumber) {
@@ -76,7 +90,9 @@ TEST_F(ModuleResourceTest, MainProgramResources) {
   ASSERT_TRUE(rovodaro::FindModuleResource(nullptr, 7, data, size));
   EXPECT_EQ(DataFile("main_program.txt"), Bytes(data, size));
 
+#if !defined(_WIN32)
   ASSERT_NE(nullptr, dlsym(RTLD_DEFAULT, "rovodaro_resource_9"));
+#endif
   for (unsigned number : {8u, 9u, 1u}) {
     EXPECT_FALSE(rovodaro::FindModuleResource(nullptr, number, data, size)) << number;
     EXPECT_EQ(nullptr, data);

@@ -338,3 +338,50 @@ TEST(SchemeLifetime, DeletedChildOutlivingItsFormerParent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of `depth` keys "L" below `top`, each holding one value.
+void AddChain(TGenericRegistryKeyImp* top, int depth) {
+  TGenericRegistryKeyImp* node = top;
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_TRUE(node->AddKey(u"L", 1));
+    node = node->GetKey(u"L");
+    ASSERT_NE(0u, node->AddValue(u"v", scheme_test::Byte(1), 1));
+  }
+}
+
+}  // namespace
+
+// Trees far deeper than the call stack could follow are deleted and
+// destroyed all the same. Past some depth the deletion runs on a stack of
+// its own, in the order of the nested deletions: each key's value, then
+// its child, emptied before it goes.
+TEST_F(SchemeKeys, TreesOfAnyDepthAreDeletedAndDestroyed) {
+  constexpr int kObserved = 1000;  // deeper than the nested calls go
+  AddChain(root, kObserved);
+  std::vector<std::string> log;
+  scheme_test::RecordingTarget target(&log, "");
+  target.Reg(root, grcSubtree | grcDeleteKey | grcDeleteValue);
+  ASSERT_TRUE(root->DeleteKey(u"L"));
+  ASSERT_EQ(log.size(), 2u * kObserved);
+  for (int i = 0; i < kObserved; ++i)
+    ASSERT_EQ(log[i], "delValue v dim=1 key=L type=3 size=1") << i;
+  for (int i = kObserved; i < 2 * kObserved - 1; ++i) ASSERT_EQ(log[i], "delKey L L") << i;
+  EXPECT_EQ(log.back(), "delKey L r");
+  EXPECT_EQ(root->GetKeysCount(), 0);
+
+  constexpr int kDeep = 200000;
+  AddChain(root, kDeep);
+  ASSERT_TRUE(root->DeleteKey(u"L"));
+  EXPECT_EQ(root->GetKeysCount(), 0);
+
+  // Destroyed with its root, reporting nothing; a key held elsewhere
+  // survives its parent, without a parent.
+  TGenericRegistryKeyPtr other = TSettingKeyScheme::CreateRoot(u"other");
+  AddChain(other, kDeep);
+  TGenericRegistryKeyPtr deep = other->GetKey(u"L")->GetKey(u"L");
+  other = TGenericRegistryKeyPtr();
+  EXPECT_EQ(deep->GetParent(), nullptr);
+  EXPECT_TRUE(deep->HasKey(u"L"));
+}

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "rovodaro/fault_injection.h"
-#include "source_test_util.h"
+#include "forms.h"
 
 namespace {
 
@@ -36,26 +36,7 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
-class FileKeyTest : public sources_test::SourcesDir {
- protected:
-  // The sample tree as a file; a text file carries "Save As Text" = 1 so
-  // that saves keep its form.
-  void WriteForm(const std::string& name, bool text, unsigned long version) {
-    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
-    sources_test::BuildSample(tree);
-    if (text) {
-      SetByte(tree, kSaveAsText, 1);
-    }
-    ASSERT_TRUE(sources_test::WriteTree(tree, Path(name), u"Sample", text, version));
-  }
-
-  // The tree of a fresh read-only load of `name`.
-  std::string Reload(const std::string& name, unsigned* error = nullptr) {
-    TInFileKey again(Wide(name).c_str(), u"", nullptr, false, 0);
-    if (error) *error = again.GetErrorState();
-    return Dump(again.GetRoot());
-  }
-};
+using FileKeyTest = sources_test::SourcesDir;
 
 TEST_F(FileKeyTest, EmptyPathStartsAnEmptyTreeAndSavesNothing) {
   TInFileKey source(u"", u"Comment", nullptr, true, 0);
@@ -123,7 +104,7 @@ TEST_F(FileKeyTest, MissingFileOpenedReadOnlyGivesNoTree) {
   EXPECT_FALSE(rovodaro_test::Exists(Path("missing.kdr")));
 }
 
-TEST_F(FileKeyTest, FileThatCannotBeMappedGivesNoTree) {
+TEST_F(FileKeyTest, FileThatCannotBeReadGivesNoTree) {
   ASSERT_EQ(0, ::mkdir(Path("folder.kdr").c_str(), 0700));
   {
     TInFileKey source(Wide("folder.kdr").c_str(), u"", nullptr, true, 0);
@@ -132,11 +113,11 @@ TEST_F(FileKeyTest, FileThatCannotBeMappedGivesNoTree) {
   }
   WriteSample("sample.kdr");
   {
-    ScopedFault noMap(Call::kMmap, 1, ENOMEM);
+    ScopedFault noRead(Call::kPread, 1, EIO);
     TInFileKey source(Wide("sample.kdr").c_str(), u"", nullptr, true, 0);
     EXPECT_EQ(16u, source.GetErrorState());
     EXPECT_FALSE(source.GetRoot());
-    EXPECT_EQ(1u, noMap.Failures());
+    EXPECT_EQ(1u, noRead.Failures());
   }
   // Beyond what the reader can take (sparse, so it costs no space).
   ASSERT_EQ(0, ::truncate(Path("sample.kdr").c_str(), (1LL << 31) + 16));
@@ -205,18 +186,12 @@ TEST_F(FileKeyTest, SaveAsTextSelectsTheForm) {
   }
 }
 
-struct Form {
-  const char* name;
-  bool text;
-  unsigned long version;
-};
-
-class InPlaceTest : public FileKeyTest, public ::testing::WithParamInterface<Form> {};
+using InPlaceTest = sources_test::FormTest;
 
 TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {
-  const Form form = GetParam();
-  const bool unicode = form.version == 0x200;
-  WriteForm("sample.kdr", form.text, form.version);
+  const sources_test::Form form = GetParam();
+  const bool unicode = form.Unicode();
+  WriteSampleInForm("sample.kdr");
   const std::string old = Bytes("sample.kdr");
   const ino_t inode = InodeOf(Path("sample.kdr"));
   const size_t terminator = (form.text ? 2 : 1) * (unicode ? 2 : 1);
@@ -262,14 +237,7 @@ TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {
   EXPECT_TRUE(ScratchEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, InPlaceTest,
-                         ::testing::Values(Form{"BinaryUtf16", false, 0x200},
-                                           Form{"BinaryAnsi", false, 0x100},
-                                           Form{"TextUtf16", true, 0x200},
-                                           Form{"TextAnsi", true, 0x100}),
-                         [](const ::testing::TestParamInfo<Form>& info) {
-                           return std::string(info.param.name);
-                         });
+SOURCES_INSTANTIATE_FORMS(InPlaceTest);
 
 TEST_F(FileKeyTest, DeletionsAndRenamesForceTheReplacement) {
   struct Case {
@@ -428,17 +396,19 @@ TEST_F(FileKeyTest, DirtyFlagsClearAfterLoadAndSave) {
   EXPECT_TRUE(AllClean(root));
 }
 
-TEST_F(FileKeyTest, SourceOpenedReadOnlySavesByRewriting) {
+TEST_F(FileKeyTest, SourceOpenedReadOnlySavesAsAnyOther) {
+  // Opening read-only only keeps a missing file from being made: a save
+  // opens the file for writing when it runs, and appends when it can.
   WriteSample("sample.kdr");
   const ino_t inode = InodeOf(Path("sample.kdr"));
   TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, false, 0);
+  EXPECT_FALSE(source.IsReadOnly());
   TGenericRegistryKeyPtr root = source;
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 16000));
   const std::string expected = Dump(root);
   ASSERT_TRUE(source.Save(true, 0x200));
-  EXPECT_NE(inode, InodeOf(Path("sample.kdr")));
+  EXPECT_EQ(inode, InodeOf(Path("sample.kdr")));
   EXPECT_EQ(expected, Reload("sample.kdr"));
-  // Saved files are held writable: the next save appends.
   const ino_t saved = InodeOf(Path("sample.kdr"));
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 16001));
   ASSERT_TRUE(source.Save(true, 0x200));
@@ -575,10 +545,10 @@ TEST_F(FileKeyTest, HandEditedTextFileTakesAppends) {
   EXPECT_EQ(0u, error);
 }
 
-TEST_F(FileKeyTest, ValuesThatTheNewFileLacksKeepReadingTheirImage) {
-  // A name that an 8-bit file cannot carry comes back under another name;
-  // the value under the first name still reads from the old image, which
-  // must stay mapped.
+TEST_F(FileKeyTest, AfterALossySaveTheTreeHoldsWhatTheFileHolds) {
+  // A name that an 8-bit file cannot carry comes back under another name:
+  // the tree then holds what the file holds, and every value stays
+  // readable while the images it came from go.
   TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
   sources_test::BuildSample(tree);
   ASSERT_TRUE(SetNumber(tree, u"\u03A9mega\\Wide", 0xABCDEF));
@@ -588,8 +558,9 @@ TEST_F(FileKeyTest, ValuesThatTheNewFileLacksKeepReadingTheirImage) {
   ASSERT_TRUE(root->HasKey(u"\u03A9mega"));
   ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 1000));
   ASSERT_TRUE(source.Save(false, 0x100));
+  EXPECT_FALSE(root->HasKey(u"\u03A9mega"));
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(0xABCDEFu, GetNumber(root, u"\u03A9mega\\Wide"));
+    EXPECT_EQ(0xABCDEFu, GetNumber(root, u"?mega\\Wide"));
     EXPECT_EQ(1000u, GetNumber(root, u"Audio\\Rate"));
     Dump(root);  // every value readable
     ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 1001));

@@ -106,6 +106,7 @@ class SaveFaultsTest : public sources_test::SourcesDir,
   // A later save without faults writes everything.
   void ExpectRecovery() {
     EXPECT_TRUE(Save());
+    EXPECT_EQ(TInFileKey::ssSaved, source->GetSaveState());
     ExpectSaved();
   }
 
@@ -132,6 +133,7 @@ TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
       EXPECT_FALSE(Save());
       EXPECT_EQ(1u, fault.Failures());
     }
+    EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
     ExpectFailedSave(false);
     ExpectRecovery();
     Release();
@@ -151,6 +153,8 @@ TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
     // A folder that cannot be synced comes after the rename: the file is
     // the new one, but the save is not known to be durable.
     const bool afterRename = GetParam() == Route::kReplace && n == syncs;
+    EXPECT_EQ(afterRename ? TInFileKey::ssNotDurable : TInFileKey::ssFailed,
+              source->GetSaveState());
     ExpectFailedSave(afterRename);
     if (afterRename) {
       EXPECT_EQ(expected, FileTree());
@@ -169,6 +173,7 @@ TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
       ScopedFault fault(Call::kRename, n, EXDEV);
       EXPECT_FALSE(Save());
     }
+    EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
     ExpectFailedSave(false);
     ExpectRecovery();
     Release();

@@ -6,7 +6,9 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,11 +20,44 @@
 
 namespace sources_test {
 
+// Whether two dumps (Dump) are the same tree; a difference is shown by its
+// first line, as whole dumps are too long to compare by eye.
+inline ::testing::AssertionResult SameTree(const std::string& expected,
+                                           const std::string& actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  size_t begin = 0;
+  for (int line = 1;; ++line) {
+    const size_t endExpected = expected.find('\n', begin);
+    const size_t endActual = actual.find('\n', begin);
+    const std::string a = expected.substr(begin, endExpected - begin);
+    const std::string b = actual.substr(begin, endActual - begin);
+    if (a != b || endExpected == std::string::npos || endActual == std::string::npos)
+      return ::testing::AssertionFailure() << "the trees differ at line " << line << ":\n  expected "
+                                           << a.substr(0, 160) << "\n  actual   "
+                                           << b.substr(0, 160);
+    begin = endExpected + 1;
+  }
+}
+
 // A directory for one test, with a folder of its own for temporary files
 // ($TMPDIR points there while the fixture lives), so that a test sees every
 // file a save leaves behind.
 class SourcesDir : public ::testing::Test {
  protected:
+  // The test's directory in `parent` (default: $TMPDIR or /tmp).
+  explicit SourcesDir(const std::string& parent = rovodaro_test::TempDir::DefaultParent())
+      : dir(parent) {}
+
+  // A file system in memory where the system offers one, for tests that
+  // make very many saves (syncs cost nothing there; what a killed process
+  // leaves is the same), else the default.
+  static std::string MemoryFolder() {
+    struct stat info;
+    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0)
+      return "/dev/shm";
+    return rovodaro_test::TempDir::DefaultParent();
+  }
+
   void SetUp() override {
     ASSERT_TRUE(dir.Valid());
     scratch = dir.Path("scratch");
@@ -51,11 +86,14 @@ class SourcesDir : public ::testing::Test {
       if (name != "scratch") names.push_back(name);
     return names;
   }
-  bool ScratchEmpty() const {
+  bool ScratchEmpty() const { return NamesIn(scratch).empty(); }
+  // The names in a directory, sorted.
+  static std::vector<std::string> NamesIn(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch))
+    for (const auto& entry : std::filesystem::directory_iterator(path))
       names.push_back(entry.path().filename().string());
-    return names.empty();
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // Writes the sample tree to `name` in the given form.
@@ -64,6 +102,24 @@ class SourcesDir : public ::testing::Test {
     TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
     BuildSample(tree);
     ASSERT_TRUE(WriteTree(tree, Path(name), comment, text, version));
+  }
+
+  // The sample tree as a file; a text file carries "Save As Text" = 1 so
+  // that saves keep its form.
+  void WriteForm(const std::string& name, bool text, unsigned long version) {
+    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+    BuildSample(tree);
+    if (text) {
+      ASSERT_TRUE(SetByte(tree, kSaveAsText, 1));
+    }
+    ASSERT_TRUE(WriteTree(tree, Path(name), u"Sample", text, version));
+  }
+
+  // The tree of a fresh read-only load of `name`, and its error state.
+  std::string Reload(const std::string& name, unsigned* error = nullptr) const {
+    TInFileKey again(Wide(name).c_str(), u"", nullptr, false, 0);
+    if (error) *error = again.GetErrorState();
+    return Dump(again.GetRoot());
   }
 
   rovodaro_test::TempDir dir;

@@ -51,9 +51,10 @@ inline void DumpNode(TGenericRegistryKeyImp* node, bool dirty, const std::string
             n = 0;
             while (p[n] || p[n + 1]) n += 2;
           }
+          static const char kHex[] = "0123456789abcdef";
           for (size_t i = 0; i < n; ++i) {
-            std::snprintf(line, sizeof line, "%02x", p[i]);
-            out += line;
+            out += kHex[p[i] >> 4];
+            out += kHex[p[i] & 15];
           }
         } else {
           out += "null";

@@ -7,8 +7,6 @@
 //                               entries gathered per open key and handed to
 //                               the node, sorted and exact-size in the
 //                               load's arena, when its record closes
-//   TInKeyReader::TIntoBuilder  into a tree with content, through the
-//                               node's own filing of descriptors and nodes
 //   TInKeyReader::TNullBuilder  the same decisions (which key a record opens
 //                               and with how many instances), nothing made
 //
@@ -259,50 +257,6 @@ inline void TInKeyReader::TTreeBuilder::AddSlot(const TValueSlot& slot, const TN
   }
   AddSlotSlow(level, slot, name);
 }
-
-// ---- into a tree with content ----------------------------------------------------
-
-class TInKeyReader::TIntoBuilder {
-  typedef rarazurorov_detail::Byte Byte;
-  typedef rarazurorov_detail::TName TName;
-
- public:
-  static constexpr bool kStores = true;
-
-  explicit TIntoBuilder(TInKeyImp& top) : m_path(1, &top) {}
-  ~TIntoBuilder();
-  TIntoBuilder(const TIntoBuilder&) = delete;
-  TIntoBuilder& operator=(const TIntoBuilder&) = delete;
-
-  int Instances() const { return m_path.back()->GetInstanceCount(); }
-  rarazurorov_detail::TKeyOpen OpenKey(const TName& name, uint32_t dim);
-  void EndKey(size_t offset);
-  void Stop(TInKey::TErrorState error, size_t offset);
-
-  void RecordInImage(const Byte* record, size_t nameUnits);
-  bool FixedInImage(const TName& name, unsigned type, size_t size, int dim, const Byte* base);
-  bool BeginFixed(const TName& name, unsigned type, size_t size, int dim, size_t bytes,
-                  Byte** data);
-  void CommitFixed();
-  void AbortFixed();
-  void OneElement(const TName& name, unsigned type, int dim, const Byte* data);
-  bool BeginList(const TName& name, unsigned type, int dim, bool inImage);
-  void ListElement(size_t k, const Byte* data);
-  void CommitList();
-  void AbortList();
-
- private:
-  TInKeyImp& Node() const { return *m_path.back(); }
-  // Files a descriptor made here (replacing a value of that name).
-  void File(TKeyValueArrayDescriptor* d);
-  // An element write that comes from the file: no change mark, no dirty bit.
-  void WriteElement(TKeyValueArrayDescriptor* d, size_t k, const Byte* data);
-
-  std::vector<TInKeyImp*> m_path;  // the open keys, the first one read into
-  TKeyValueArrayDescriptor* m_open = nullptr;  // made, not yet filed
-  bool m_openFiled = false;
-  std::vector<Byte> m_fixed;  // the elements of m_open (fixed size)
-};
 
 // ---- nothing built -----------------------------------------------------------------
 

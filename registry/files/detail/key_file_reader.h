@@ -1,8 +1,7 @@
 // registry/files/detail/key_file_reader.h
 //
-// TInKeyReader: the reader of key file images behind TInKey::CreateKey (the
-// header) and TInKeyImp::ReadFile (the body). Internal to the library: the
-// class is not exported.
+// TInKeyReader: the reader of key file images behind TInKey::CreateKey.
+// Internal to the library: the class is not exported.
 //
 // One parser (key_file_parser.h) reads every form (ANSI or UTF-16, text or
 // binary) with exactly the same checks, error codes and error offsets, and
@@ -10,29 +9,29 @@
 //   ReadTree   builds a new tree under an empty root in one pass: every
 //              node's children and values go into exact-size sorted arrays
 //              in the load's TNodeStore when its key record closes; values
-//              of binary UTF-16 files stay in the image as value records,
-//              others are written into the store's arena as such records
-//              (value_slot.h); no value becomes a descriptor unless it must
-//              (see below). Nodes are made through TInKeyImp::CreateKey and
-//              are neither reported nor marked dirty.
-//   ReadInto   reads into a tree that already has content: a record naming
-//              an existing key reads into it, one naming an existing value
-//              replaces it through the node's descriptor filing.
+//              stay in the image as value records (value_slot.h) or are
+//              written into the store's arena as such records; a value
+//              becomes a descriptor only where a record cannot serve (see
+//              below). Nodes are made through TInKeyImp::CreateKey and are
+//              neither reported nor marked (no dirty bit, no change mark).
+//              A tree that exists already takes a new one through SyncTree
+//              (tree_sync.h).
 //   Validate / ValidateContinuation   the same checks, nothing built.
 //
-// Values of a new tree (ReadTree):
+// Where the values of a new tree are kept:
 //   - binary UTF-16, type 0..6, fixed size or one variable-size element,
-//     name as in the file: a value record in the image (no copy);
-//   - binary, fixed size, kept in the image otherwise (ANSI files but their
-//     fixed-size texts, type codes above 6, names the string table
-//     replaced): a TConstSizeInFileKeyValueArrayDescr in place;
+//     the name as in the file: a value record in the image (no copy);
+//   - binary, kept in the image otherwise (fixed-size values of ANSI files
+//     but their texts, type codes above 6, names the string table
+//     replaced, one variable-size element of binary UTF-16 files with a
+//     type above 6 or a replaced name): a descriptor in place
+//     (TConstSizeInFileKeyValueArrayDescr, or the variable kind);
 //   - variable size with more than one element: a descriptor,
 //     TNotConstSizeInFileKeyValueArrayDescr in place for binary UTF-16
 //     files, TNullSizeKeyValueArrayDescr otherwise;
-//   - anything else (text syntax, ANSI texts, binary UTF-16 values whose
-//     record cannot serve: one variable element of a type above 6 or with a
-//     replaced name becomes an in-place descriptor): a value record written
-//     into the arena, type already mapped (codes above 6 read as 0).
+//   - everything else (text files, texts and variable-size elements of ANSI
+//     binary files): a value record written into the arena, its type
+//     already mapped (codes above 6 read as 0).
 // A value is filed only when it was read whole; what was read before a
 // fault stays in the tree.
 //
@@ -52,9 +51,9 @@
 // end: the writer writes an empty one of them as an empty line, which reads
 // back as empty. A token runs to the next line end (CR LF).
 //
-// Memory that cannot be had throws std::bad_alloc out of ReadTree and
-// ReadInto (TInKey turns it into error state 16); descriptors that cannot
-// get their storage give 25 as the file's own limits do.
+// Memory that cannot be had throws std::bad_alloc out of ReadTree (TInKey
+// turns it into error state 16); descriptors that cannot get their storage
+// give 25 as the file's own limits do.
 //
 // Thread-safety: none needed; every call works on its own objects.
 #pragma once
@@ -101,13 +100,6 @@ class TInKeyReader {
   static TResult ReadTree(TInKeyImp& root, const unsigned char* body, const unsigned char* image,
                           size_t size, TNodeStore* store);
 
-  // Reads records into `node` (any content) from `body` until the end of
-  // the node. Values are descriptors filed through the node (binary ones in
-  // place); nothing is reported except element writes of text values to
-  // targets registered on their node, and nothing is marked changed.
-  static TResult ReadInto(TInKeyImp& node, const unsigned char* body, const unsigned char* image,
-                          size_t size);
-
   // TInKey::Validate and TInKey::ValidateContinuation (see there).
   static TResult Validate(const unsigned char* image, size_t size,
                           const CVelStringT& expectedComment, TStringLookup* strings);
@@ -117,6 +109,5 @@ class TInKeyReader {
 
  private:
   class TTreeBuilder;
-  class TIntoBuilder;
   class TNullBuilder;
 };

@@ -43,6 +43,10 @@ class TNodeStore {
   // Whether `p` lies in the image.
   bool InImage(const void* p) const;
 
+  // Keeps `other` alive as long as this store (for values that could not
+  // leave it when a node moved to this store). Throws std::bad_alloc.
+  void Retain(TNodeStore* other);
+
   // `bytes` of arena memory aligned to 8. Throws std::bad_alloc.
   void* Allocate(size_t bytes);
   // Arena bytes handed out so far.
@@ -65,4 +69,6 @@ class TNodeStore {
   unsigned char* m_free = nullptr;  // in the newest chunk
   size_t m_left = 0;
   size_t m_arenaBytes = 0;
+  TNodeStore** m_retained = nullptr;  // counted
+  size_t m_retainedCount = 0;
 };

@@ -71,6 +71,9 @@ class TSchemeInternals {
   // Forgets the node's own change marks (slot flags, kKeyAdded, journal);
   // the dirty flags are the caller's.
   static void ClearChanges(TSettingKeyScheme& n);
+  // Dirty flags and ClearChanges on every node of the subtree (scheme
+  // nodes only).
+  static void ForgetChangesBelow(TSettingKeyScheme& n);
   // Marks the next descriptor write on the node as one that comes from the
   // file (it sets no dirty bit and no change mark, and is still reported).
   static void WriteFromFile(TSettingKeyScheme& n, bool fromFile) { n.m_fromFile = fromFile; }
@@ -90,6 +93,30 @@ class TSchemeInternals {
                                 unsigned type, int size) {
     n.NotifyDeleteValue(name, dim, type, size, false);
   }
+  static void ReportSetValue(TSettingKeyScheme& n, u64& handle, int index, int instance) {
+    n.NotifySetValue(handle, index, instance);
+  }
+  static bool HasTargets(const TSettingKeyScheme& n) { return !n.IsNotifyListEmpty(); }
+
+  // Entries, without report, mark or journal.
+  static bool FileChild(TSettingKeyScheme& n, TGenericRegistryKeyImp* child) {
+    return n.FileKey(child->Name(), child);
+  }
+  static bool UnfileChild(TSettingKeyScheme& n, const CVelStringT& name,
+                          TGenericRegistryKeyImp* child) {
+    return n.UnfileKey(name, child);
+  }
+  // Inserts a slot in name order (REQUIRES: its name is not filed), and
+  // takes the slot of a name out (false when there is none).
+  static void InsertSlot(TSettingKeyScheme& n, const rarazurorov_detail::TValueSlot& slot);
+  static bool TakeSlot(TSettingKeyScheme& n, const CVelStringT& name,
+                       rarazurorov_detail::TValueSlot* out);
+  // Where a slot's name lies: units at any alignment.
+  static const unsigned char* SlotNameUnits(const rarazurorov_detail::TValueSlot& s, size_t* n);
+  static void SetParent(TSettingKeyScheme& child, TGenericRegistryKeyImp* parent) {
+    child.Parent = parent;
+  }
+
   static void ReleaseParentLink(TSettingKeyScheme& n, TGenericRegistryKeyImp* child) {
     n.ReleaseParentLink(child);
   }

@@ -1,8 +1,8 @@
-// rovodaro/internal/posix_io.h
+// rovodaro/posix/io.h
 //
-// Helpers of the platform layer's sources over the system call table: the
-// retry and continuation loops that every file operation shares. Not
-// installed, not exported.
+// Helpers of the POSIX sources over the system call table: the retry and
+// continuation loops that every file operation shares. Not installed, not
+// exported.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +24,11 @@ int WriteAll(int fd, const void* data, size_t count);
 // Reads until `count` bytes or the end of the file; `done` receives the
 // number read, also on failure. Returns 0 or a negative errno.
 int ReadAll(int fd, void* data, size_t count, size_t& done);
+
+// WriteAll and ReadAll at a file offset (pwrite / pread); the descriptor's
+// position is not used and stays where it is.
+int WriteAllAt(int fd, off_t offset, const void* data, size_t count);
+int ReadAllAt(int fd, off_t offset, void* data, size_t count, size_t& done);
 
 // fsync(2) through Sys(), retried while interrupted. 0 or a negative errno.
 int SyncFile(int fd);

@@ -1,4 +1,4 @@
-// Module resources: data symbols looked up with dlsym.
+// Module resources on POSIX systems: data symbols looked up with dlsym.
 
 #include "rovodaro/module_resource.h"
 

@@ -1,0 +1,260 @@
+// A second load into a tree that exists: the tree takes what the new image
+// holds, reporting each difference as the host's own change would be, its
+// nodes and value handles staying, and its own unsaved changes winning.
+// Images are built byte by byte in every form.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/files_test_util.h"
+#include "files/key_image_builder.h"
+#include "scheme/scheme_test_util.h"
+
+namespace files_test {
+namespace {
+
+using scheme_test::RecordingTarget;
+
+// A source whose tree remembers deletions, as a file source's does.
+class TrackedSource : public TInKey {
+ public:
+  TrackedSource() : TInKey(u"test", nullptr) { SetTracked(true); }
+  void Load(const std::vector<uint8_t>& bytes) {
+    images.emplace_back(new HeapImage(bytes));
+    CreateKey(images.back()->data(), static_cast<int>(images.back()->size()), CVelStringT());
+  }
+  std::vector<std::unique_ptr<HeapImage>> images;  // each stays while values may read it
+};
+
+// Values of type 2, size 4 holding one number.
+struct Number {
+  const char16_t* name;
+  uint8_t value;
+};
+
+void Numbers(ImageBuilder& b, std::initializer_list<Number> values) {
+  for (const Number& n : values) b.Value(n.name, 1, 2, 4).Element({n.value, 0, 0, 0});
+}
+
+uint8_t NumberAt(TGenericRegistryKeyImp* root, const char16_t* path) {
+  const std::vector<uint8_t> bytes = ElementBytes(root, path, 0);
+  return bytes.empty() ? 0xEE : bytes[0];  // 0xEE: no such value
+}
+
+class SyncForms : public ::testing::TestWithParam<Form> {
+ protected:
+  ImageBuilder Builder() const { return ImageBuilder(GetParam()); }
+  std::vector<std::string> log;
+};
+
+INSTANTIATE_TEST_SUITE_P(AllForms, SyncForms, ::testing::ValuesIn(kAllForms),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return std::string(FormName(info.param));
+                         });
+
+TEST_P(SyncForms, ValuesTakeTheNewImageAndTheirHandlesStay) {
+  ImageBuilder one = Builder();
+  one.Header().Key(u"K", 1);
+  Numbers(one, {{u"A", 1}, {u"B", 2}, {u"C", 3}});
+  one.EndKey().Value(u"V", 1, 5, 0).TextElement(u"old").Terminator();
+  ImageBuilder two = Builder();
+  two.Header().Key(u"K", 1);
+  Numbers(two, {{u"A", 1}, {u"B", 5}, {u"D", 4}});
+  two.EndKey().Value(u"V", 1, 5, 0).TextElement(u"new").Terminator();
+
+  TrackedSource source;
+  source.Load(one.Bytes());
+  ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+  TGenericRegistryKeyPtr root = source;
+  TGenericRegistryKeyImp* k = root->GetKey(u"K");
+  u64 b = k->HasValue(u"B");
+  TGenericRegistryValue a(TGenericRegistryKey(k, 0), u"A");
+  RecordingTarget target(&log, "");
+  target.Reg(root, grcAll);
+
+  source.Load(two.Bytes());
+  ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+  EXPECT_EQ(root->GetKey(u"K"), k);
+  EXPECT_EQ((std::vector<std::string>{
+                "setValue V[0] File Root#0",
+                "setValue B[0] K#0",
+                "delValue C dim=1 key=K type=2 size=4",
+                "addValue D dim=1 key=K type=2 size=4",
+            }),
+            log);
+  // The handles taken before read the new bytes.
+  EXPECT_EQ(k->HasValue(u"B"), b);
+  ASSERT_NE(k->GetValue(b, 0, 0), nullptr);
+  EXPECT_EQ(k->GetValue(b, 0, 0)[0], 5);
+  TSimpleBinValue read;
+  ASSERT_TRUE(a.GetValue(read, 0, false));
+  EXPECT_EQ(read.GetData()[0], 1);
+  EXPECT_EQ(ElementText(root, u"V", 0), u"new");
+  EXPECT_EQ(NumberAt(root, u"K\\C"), 0xEE);
+  EXPECT_EQ(NumberAt(root, u"K\\D"), 4);
+  // What came from the file is saved already: nothing is marked.
+  EXPECT_EQ(root->IsDirty(), 0u);
+  EXPECT_EQ(k->IsDirty(), 0u);
+}
+
+TEST_P(SyncForms, KeysComeGoAndChangeTheirDimension) {
+  ImageBuilder one = Builder();
+  one.Header();
+  one.Key(u"K1", 1);
+  Numbers(one, {{u"x", 1}});
+  one.EndKey().Key(u"K2", 1);
+  Numbers(one, {{u"y", 2}});
+  one.EndKey().Key(u"K3", 2).Value(u"z", 1, 2, 4).Element({1, 0, 0, 0}).Element({2, 0, 0, 0});
+  one.EndKey().Terminator();
+  ImageBuilder two = Builder();
+  two.Header();
+  two.Key(u"K1", 1);
+  Numbers(two, {{u"x", 1}});
+  two.EndKey().Key(u"K3", 3).Value(u"z", 1, 2, 4);
+  for (uint8_t i = 0; i < 3; ++i) two.Element({i, 0, 0, 0});
+  two.EndKey().Key(u"K4", 1);
+  Numbers(two, {{u"w", 9}});
+  two.EndKey().Terminator();
+
+  TrackedSource source;
+  source.Load(one.Bytes());
+  TGenericRegistryKeyPtr root = source;
+  TGenericRegistryKeyPtr k1 = root->GetKey(u"K1");
+  RecordingTarget target(&log, "");
+  target.Reg(root, grcAll | grcSubtree);
+
+  source.Load(two.Bytes());
+  ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+  EXPECT_EQ((std::vector<std::string>{
+                "delValue y dim=1 key=K2 type=2 size=4",
+                "delKey K2 File Root",
+                "delValue z dim=1 key=K3 type=2 size=4",
+                "delKey K3 File Root",
+                "addKey K3 File Root",
+                "addKey K4 File Root",
+            }),
+            log);
+  EXPECT_EQ(static_cast<TGenericRegistryKeyImp*>(k1), root->GetKey(u"K1"));
+  EXPECT_FALSE(root->HasKey(u"K2"));
+  EXPECT_EQ(root->GetKey(u"K3")->GetKeyDim(), 3);
+  EXPECT_EQ(ElementBytes(root, u"K3\\z", 0, 2), (std::vector<uint8_t>{2, 0, 0, 0}));
+  EXPECT_EQ(NumberAt(root, u"K4\\w"), 9);
+  // A key that came in hears later changes like any other.
+  log.clear();
+  ASSERT_TRUE(TGenericRegistryKey(root, 0).SetValue(u"K4\\w", scheme_test::Byte(0), 0, false, true));
+  EXPECT_EQ((std::vector<std::string>{"delValue w dim=1 key=K4 type=2 size=4",
+                                      "addValue w dim=1 key=K4 type=3 size=1"}),
+            log);
+}
+
+TEST_P(SyncForms, UnsavedChangesWin) {
+  ImageBuilder one = Builder();
+  one.Header().Key(u"K", 1);
+  Numbers(one, {{u"A", 1}, {u"B", 2}, {u"C", 3}});
+  one.EndKey().Terminator();
+  ImageBuilder two = Builder();
+  two.Header().Key(u"K", 1);
+  Numbers(two, {{u"A", 7}, {u"B", 8}, {u"C", 9}, {u"E", 1}});
+  two.EndKey().Key(u"N", 1);
+  Numbers(two, {{u"theirs", 6}});
+  two.EndKey().Key(u"Gone", 1);
+  Numbers(two, {{u"g", 1}});
+  two.EndKey().Terminator();
+
+  TrackedSource source;
+  source.Load(one.Bytes());
+  TGenericRegistryKeyPtr root = source;
+  TGenericRegistryKey top(root, 0);
+  const uint8_t ten[4] = {10, 0, 0, 0};
+  ASSERT_TRUE(top.SetValue(u"K\\A", scheme_test::Value(2, 4, ten), 0, false, false));
+  ASSERT_TRUE(top.DeleteValue(u"K\\B"));
+  ASSERT_TRUE(top.AddKey(u"N", 1, false));
+  ASSERT_TRUE(top.SetValue(u"N\\ours", scheme_test::Value(2, 4, ten), 0, true, false));
+  // The host deleted "Gone" before the other writer added it: its deletion
+  // stands (it never read it, but it is a name it removed).
+  ASSERT_TRUE(top.AddKey(u"Gone", 1, false));
+  ASSERT_TRUE(top.DeleteKey(u"Gone"));
+
+  source.Load(two.Bytes());
+  ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+  EXPECT_EQ(NumberAt(root, u"K\\A"), 10);    // written here: ours
+  EXPECT_EQ(NumberAt(root, u"K\\B"), 0xEE);  // deleted here: stays deleted
+  EXPECT_EQ(NumberAt(root, u"K\\C"), 9);     // untouched here: theirs
+  EXPECT_EQ(NumberAt(root, u"K\\E"), 1);     // new there: comes in
+  EXPECT_EQ(NumberAt(root, u"N\\ours"), 10); // a key added here keeps its values
+  EXPECT_EQ(NumberAt(root, u"N\\theirs"), 6);  // and takes the file's beside them
+  EXPECT_FALSE(root->HasKey(u"Gone"));
+  // The unsaved changes are still marked; nothing that came in is.
+  EXPECT_NE(root->GetKey(u"K")->IsDirty() & grcSetValue, 0u);
+  EXPECT_NE(root->GetKey(u"N")->IsDirty() & grcAddKey, 0u);
+}
+
+TEST_P(SyncForms, ADamagedImageTakesAwayNothing) {
+  ImageBuilder one = Builder();
+  one.Header().Key(u"K", 1);
+  Numbers(one, {{u"A", 1}, {u"B", 2}});
+  one.EndKey().Terminator();
+  // The second image changes A and ends inside the name of B's record.
+  ImageBuilder two = Builder();
+  two.Header().Key(u"K", 1);
+  Numbers(two, {{u"A", 5}});
+  if (two.text())
+    two.Chars(u"=").LineEnd();
+  else
+    two.Raw({0x76});
+  two.Chars(u"B");
+  const std::vector<uint8_t> cut = two.Bytes();
+
+  TrackedSource source;
+  source.Load(one.Bytes());
+  TGenericRegistryKeyPtr root = source;
+  source.Load(cut);
+  EXPECT_EQ(source.GetErrorState(), TInKey::esTruncated);
+  EXPECT_EQ(NumberAt(root, u"K\\A"), 5);
+  EXPECT_EQ(NumberAt(root, u"K\\B"), 2);
+}
+
+TEST_P(SyncForms, CallbacksMayChangeTheTreeWhileItTakesTheImage) {
+  ImageBuilder one = Builder();
+  one.Header().Key(u"K", 1);
+  Numbers(one, {{u"A", 1}, {u"B", 2}, {u"C", 3}, {u"D", 4}});
+  one.EndKey().Terminator();
+  ImageBuilder two = Builder();
+  two.Header().Key(u"K", 1);
+  Numbers(two, {{u"A", 5}, {u"B", 6}, {u"C", 7}, {u"D", 8}});
+  two.EndKey().Terminator();
+
+  TrackedSource source;
+  source.Load(one.Bytes());
+  TGenericRegistryKeyPtr root = source;
+  TGenericRegistryKey k(TGenericRegistryKey(root, 0), u"K", 0, false);
+  RecordingTarget target(&log, "");
+  target.action = [&](const std::string& line) {
+    // Hearing A, the host deletes C and adds Z; hearing B, it writes D.
+    if (line == "setValue A[0] K#0") {
+      k.DeleteValue(u"C");
+      const uint8_t z[4] = {26, 0, 0, 0};
+      k.SetValue(u"Z", scheme_test::Value(2, 4, z), 0, true, false);
+    } else if (line == "setValue B[0] K#0") {
+      const uint8_t d[4] = {40, 0, 0, 0};
+      k.SetValue(u"D", scheme_test::Value(2, 4, d), 0, false, false);
+    }
+  };
+  target.Reg(k.GetRegistry(), grcAll);
+
+  source.Load(two.Bytes());
+  EXPECT_EQ(NumberAt(root, u"K\\A"), 5);
+  EXPECT_EQ(NumberAt(root, u"K\\B"), 6);
+  EXPECT_EQ(NumberAt(root, u"K\\C"), 0xEE);  // the host's deletion
+  EXPECT_EQ(NumberAt(root, u"K\\D"), 40);    // the host's write wins over the file's
+  EXPECT_EQ(NumberAt(root, u"K\\Z"), 26);
+  // The host's changes are its own: marked for the next save.
+  EXPECT_NE(k.GetRegistry()->IsDirty() & (grcDeleteValue | grcAddValue | grcSetValue), 0u);
+}
+
+}  // namespace
+}  // namespace files_test
