@@ -23,6 +23,7 @@ using rarazurorov_detail::CompareEntry;
 using rarazurorov_detail::CompareNames;
 using rarazurorov_detail::HashName;
 using rarazurorov_detail::NameOf;
+using rarazurorov_detail::PrefixOf;
 using rarazurorov_detail::TChildEntry;
 using rarazurorov_detail::TIdHash;
 using rarazurorov_detail::TKeyOpen;
@@ -62,6 +63,25 @@ TValueSlot DescriptorSlot(TKeyValueArrayDescriptor* d) {
 void Replace(TValueSlot& old, const TValueSlot& slot) {
   if (!old.IsRecord()) TKeyValueArrayDescriptor::Destroy(old.Descriptor());
   old = slot;
+}
+
+// Hands the entries gathered from `base` on to `index`: sorted (stably,
+// when they did not arrive in order), in an exact-size array of the arena.
+// The index owns the entries from then on (child entries count their nodes).
+template <class Entry, class Index>
+void HandOver(std::vector<Entry>& gathered, size_t base, bool sorted, Index& index,
+              TNodeStore* store) {
+  const size_t count = gathered.size() - base;
+  if (!count) return;
+  Entry* first = gathered.data() + base;
+  if (!sorted)
+    std::stable_sort(first, first + count, [](const Entry& a, const Entry& b) {
+      return CompareEntry(a, PrefixOf(b), NameOf(b)) < 0;
+    });
+  Entry* kept = static_cast<Entry*>(store->Allocate(count * sizeof(Entry)));
+  std::memcpy(kept, first, count * sizeof(Entry));
+  index.Borrow(kept, static_cast<uint32_t>(count));
+  gathered.resize(base);
 }
 
 // What zero-filled storage a load of `size` bytes may ask for.
@@ -303,32 +323,10 @@ void TInKeyReader::TTreeBuilder::AbortList() {
 
 void TInKeyReader::TTreeBuilder::Finish(TLevel& level) {
   if (!level.fresh) return;
-  TSettingKeyScheme& node = *level.node;
-  const size_t children = m_children.size() - level.childBase;
-  if (children) {
-    TChildEntry* first = m_children.data() + level.childBase;
-    if (!level.childrenSorted)
-      std::stable_sort(first, first + children, [](const TChildEntry& a, const TChildEntry& b) {
-        return CompareEntry(a, b.prefix, NameOf(b)) < 0;
-      });
-    TChildEntry* kept =
-        static_cast<TChildEntry*>(m_store->Allocate(children * sizeof(TChildEntry)));
-    std::memcpy(kept, first, children * sizeof(TChildEntry));
-    TSchemeInternals::Children(node).Borrow(kept, static_cast<uint32_t>(children));
-    m_children.resize(level.childBase);  // the node counts them now
-  }
-  const size_t slots = m_slots.size() - level.slotBase;
-  if (slots) {
-    TValueSlot* first = m_slots.data() + level.slotBase;
-    if (!level.slotsSorted)
-      std::stable_sort(first, first + slots, [](const TValueSlot& a, const TValueSlot& b) {
-        return CompareEntry(a, b.prefix, NameOf(b)) < 0;
-      });
-    TValueSlot* kept = static_cast<TValueSlot*>(m_store->Allocate(slots * sizeof(TValueSlot)));
-    std::memcpy(kept, first, slots * sizeof(TValueSlot));
-    TSchemeInternals::Slots(node).Borrow(kept, static_cast<uint32_t>(slots));
-    m_slots.resize(level.slotBase);
-  }
+  HandOver(m_children, level.childBase, level.childrenSorted,
+           TSchemeInternals::Children(*level.node), m_store);
+  HandOver(m_slots, level.slotBase, level.slotsSorted, TSchemeInternals::Slots(*level.node),
+           m_store);
 }
 
 void TInKeyReader::TTreeBuilder::EndKey(size_t offset) {
