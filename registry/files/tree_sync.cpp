@@ -232,8 +232,11 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
   }
   if (identical && actions.empty()) {
     // Every value is a record equal to the file's: the fresh entries serve
-    // as they are (the live node's former ones go with the fresh node).
+    // as they are. The live node's former ones are records only, and may
+    // lie in the former store's arena, which can go before the fresh node
+    // does: the fresh node forgets them instead of keeping them.
     lv.Swap(fv);
+    fv.Clear();
     I::Touch(live);
     return true;
   }
