@@ -74,7 +74,8 @@ struct TUtf16Chars {
   static constexpr size_t kSize = 2;
   static unsigned At(const Byte* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
   // The first unit `c` in [p, end), counting units from p, or null.
-  static const Byte* Find(const Byte* p, const Byte* end, unsigned c) {
+  __attribute__((always_inline)) static const Byte* Find(const Byte* p, const Byte* end,
+                                                         unsigned c) {
 #if defined(__SSE2__)
     // Eight units at a time; the mask has two bits per unit.
     const __m128i wide = _mm_set1_epi16(static_cast<short>(c));
@@ -184,8 +185,13 @@ class TKeyFileTokens {
   // be null: the digits are only checked); kBad for another character or
   // more digits than fit.
   TRead DecodeHex(const Byte* p, size_t count, Byte* out, size_t outSize, size_t* used) const;
+  // `bytes` pairs of hex digits (no spaces) into out; false when any
+  // character is not a digit (out then holds garbage).
+  bool DecodePairs(const Byte* p, size_t bytes, Byte* out) const;
   // The common u32 field: exactly 8 digits; false for anything else.
-  bool DecodeDigits(const Byte* p, Byte out[4]) const;
+  bool DecodeDigits(const Byte* p, Byte out[4]) const {
+    return DecodePairs(p, key_file::kU32Bytes, out);
+  }
   // Where the item read from `p` begins (text: after what Skip passes).
   const Byte* Item(const Byte* p, bool blankLines = true) const {
     return m_text ? Skip(p, blankLines) : p;
@@ -203,7 +209,7 @@ class TKeyFileTokens {
 };
 
 template <class Chars>
-const Byte* TKeyFileTokens<Chars>::FindPair(const Byte* p, unsigned first, unsigned second) const {
+inline __attribute__((always_inline)) const Byte* TKeyFileTokens<Chars>::FindPair(const Byte* p, unsigned first, unsigned second) const {
   for (;;) {
     const Byte* q = Chars::Find(p, m_end, first);
     if (!q) return nullptr;
@@ -213,9 +219,13 @@ const Byte* TKeyFileTokens<Chars>::FindPair(const Byte* p, unsigned first, unsig
 }
 
 template <class Chars>
-const Byte* TKeyFileTokens<Chars>::Skip(const Byte* p, bool blankLines) const {
+inline __attribute__((always_inline)) const Byte* TKeyFileTokens<Chars>::Skip(const Byte* p, bool blankLines) const {
   while (Holds(p, 1)) {
     const unsigned u = At(p);
+    // Spaces, CR and "/" all lie below "0": anything above is an item.
+    static_assert(key_file::kSpace < '0' && key_file::kCr < '0' && key_file::kSlash < '0',
+                  "the characters Skip passes");
+    if (u >= '0') break;
     if (u == key_file::kSpace) {
       p += c;
     } else if (u == key_file::kCr) {
@@ -237,7 +247,7 @@ const Byte* TKeyFileTokens<Chars>::Skip(const Byte* p, bool blankLines) const {
 }
 
 template <class Chars>
-bool TKeyFileTokens<Chars>::ReadLine(const Byte*& p, bool blankLines, const Byte*& begin,
+inline __attribute__((always_inline)) bool TKeyFileTokens<Chars>::ReadLine(const Byte*& p, bool blankLines, const Byte*& begin,
                                      size_t& count) const {
   const Byte* start = Skip(p, blankLines);
   const Byte* q = FindLineEnd(start);
@@ -324,10 +334,19 @@ typename TKeyFileTokens<Chars>::TRead TKeyFileTokens<Chars>::ReadU32(const Byte*
   }
   const Byte* start = Skip(p, true);
   if (!Holds(start, key_file::kU32TextChars)) return kShort;
+  Byte bytes[key_file::kU32Bytes];
+  // The line as the writer writes it: 8 digits and the line end (which is
+  // then the first one, no digit being a CR).
+  if (At(start + key_file::kU32TextDigits * c) == key_file::kCr &&
+      At(start + (key_file::kU32TextDigits + 1) * c) == key_file::kLf &&
+      DecodeDigits(start, bytes)) {
+    value = key_file::GetU32(bytes);
+    p = start + key_file::kU32TextChars * c;
+    return kOk;
+  }
   const Byte* q = FindLineEnd(start);
   if (!q) return kShort;
   const size_t count = static_cast<size_t>(q - start) / c;
-  Byte bytes[key_file::kU32Bytes];
   if (!(count == key_file::kU32TextDigits && DecodeDigits(start, bytes)) &&
       DecodeHex(start, count, bytes, sizeof bytes, nullptr) != kOk)
     return kBad;
@@ -337,9 +356,9 @@ typename TKeyFileTokens<Chars>::TRead TKeyFileTokens<Chars>::ReadU32(const Byte*
 }
 
 template <class Chars>
-bool TKeyFileTokens<Chars>::DecodeDigits(const Byte* p, Byte out[4]) const {
+bool TKeyFileTokens<Chars>::DecodePairs(const Byte* p, size_t bytes, Byte* out) const {
   int bad = 0;
-  for (size_t i = 0; i < key_file::kU32Bytes; ++i, p += 2 * c) {
+  for (size_t i = 0; i < bytes; ++i, p += 2 * c) {
     const unsigned hi = At(p), lo = At(p + c);
     const int h = hi < 256 ? kHex.value[hi] : -1;
     const int l = lo < 256 ? kHex.value[lo] : -1;
@@ -352,6 +371,11 @@ bool TKeyFileTokens<Chars>::DecodeDigits(const Byte* p, Byte out[4]) const {
 template <class Chars>
 typename TKeyFileTokens<Chars>::TRead TKeyFileTokens<Chars>::DecodeHex(
     const Byte* p, size_t count, Byte* out, size_t outSize, size_t* used) const {
+  // The element as the writer writes it: two digits for every byte.
+  if (out && count == 2 * outSize && DecodePairs(p, outSize, out)) {
+    if (used) *used = outSize;
+    return kOk;
+  }
   if (out && outSize) std::memset(out, 0, outSize);
   size_t nibbles = 0;
   for (size_t i = 0; i < count; ++i, p += c) {
@@ -498,9 +522,15 @@ TInKeyReader::TResult TKeyFileParser<Chars, Builder>::Body(const Byte* body) {
       p = this->Skip(p, true);
       if (!this->Holds(p, 1)) break;  // the data may end after any complete record
       token = p;
-      const Byte* begin;
-      size_t count;
-      if (!this->ReadLine(p, false, begin, count)) return Stop(TInKey::esTruncated, token);
+      const Byte* begin = p;
+      size_t count = 1;
+      if (this->Holds(p, 3) && this->At(p + c) == key_file::kCr &&
+          this->At(p + 2 * c) == key_file::kLf) {
+        // A tag line as the writer writes it: one character, its line end.
+        p += 3 * c;
+      } else if (!this->ReadLine(p, false, begin, count)) {
+        return Stop(TInKey::esTruncated, token);
+      }
       const unsigned u = count == 1 ? this->At(begin) : 0;
       terminator = count == 0;
       if (count == 0 || u == static_cast<unsigned>(key_file::kTextEndTag))
