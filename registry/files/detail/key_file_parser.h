@@ -62,10 +62,33 @@ typedef unsigned char Byte;
 struct TAnsiChars {
   static constexpr size_t kSize = 1;
   static unsigned At(const Byte* p) { return *p; }
-  // The first character `c` in [p, end), or null.
-  static const Byte* Find(const Byte* p, const Byte* end, unsigned c) {
-    if (p >= end) return nullptr;
-    return static_cast<const Byte*>(std::memchr(p, static_cast<int>(c), end - p));
+  // The first character `c` in [p, end), or null. Lines and names are
+  // short: sixteen bytes at a time inline, rather than a call per search.
+  __attribute__((always_inline)) static const Byte* Find(const Byte* p, const Byte* end,
+                                                         unsigned c) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const __m128i wide = _mm_set1_epi8(static_cast<char>(c));
+      for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wide)));
+        if (hit) return p + __builtin_ctz(hit);
+        p += 16;
+        if (end - p >= 16) continue;
+        if (p == end) return nullptr;
+        // The rest in one load that ends at the end, the bytes already
+        // looked at masked off.
+        const Byte* q = end - 16;
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, wide)));
+        hit &= ~0u << (p - q);
+        return hit ? q + __builtin_ctz(hit) : nullptr;
+      }
+    }
+#endif
+    for (; p < end; ++p)
+      if (*p == c) return p;
+    return nullptr;
   }
 };
 
@@ -78,12 +101,23 @@ struct TUtf16Chars {
                                                          unsigned c) {
 #if defined(__SSE2__)
     // Eight units at a time; the mask has two bits per unit.
-    const __m128i wide = _mm_set1_epi16(static_cast<short>(c));
-    while (end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, wide)));
-      if (hit) return p + __builtin_ctz(hit);
-      p += 16;
+    if (end - p >= 16) {
+      const __m128i wide = _mm_set1_epi16(static_cast<short>(c));
+      for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, wide)));
+        if (hit) return p + __builtin_ctz(hit);
+        p += 16;
+        if (end - p >= 16) continue;
+        if (end - p < 2) return nullptr;
+        // The whole units left in one load that ends with the last of them,
+        // an even distance back, the units already looked at masked off.
+        const Byte* q = p - ((16 - (end - p)) + 1) / 2 * 2;
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(w, wide)));
+        hit &= ~0u << (p - q);
+        return hit ? q + __builtin_ctz(hit) : nullptr;
+      }
     }
 #endif
     // Four units at a time: a lane equal to `c` becomes a zero lane of x,
