@@ -1,7 +1,11 @@
 // Key files: loading the 100,000-key tree (bench_tree.h) from an image in
 // each of the four forms, and writing it in each form to a file in /dev/shm
-// (or /tmp), before any fsync; beside the time to scan the same image with
-// memchr, the floor no reader can beat.
+// (or /tmp), before any fsync, from the tree as built (BM_Write) and from
+// the tree as loaded from its binary UTF-16 image (BM_WriteLoaded, values
+// read in place), into memory (BM_WriteMemory), and the changes of 1 % of
+// the loaded tree's values as a block to append (BM_WriteChanges); beside
+// the time to scan the same image with memchr, the floor no reader can
+// beat.
 //
 //   build/bench/files_bench --benchmark_filter=Load
 //
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "bench_tree.h"
+#include "registry/files/detail/out_buffer.h"
 
 namespace {
 
@@ -135,6 +140,86 @@ void BM_Write(benchmark::State& state) {
   SetRates(state, Image(form).size());
 }
 
+// ---- writing ----------------------------------------------------------------
+
+// The tree as a binary UTF-16 file gives it: loaded from that form's image,
+// so that its values are read in place.
+TGenericRegistryKeyImp* LoadedTree() {
+  static TInImageKey* key = [] {
+    const std::vector<unsigned char>& image = Image(3);
+    return new TInImageKey(image.data(), image.size(), CVelStringT());
+  }();
+  return key->GetErrorState() == TInKey::esOk ? key->GetRoot() : nullptr;
+}
+
+// Written in a form to a file, from the loaded tree. Bytes per second are
+// those written.
+void BM_WriteLoaded(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const std::string path = ScratchPath(kForms[form].name);
+  state.SetLabel(kForms[form].name);
+  TGenericRegistryKeyImp* tree = LoadedTree();
+  if (!tree) state.SkipWithError("the image did not load");
+  for (auto _ : state) {
+    TGenRegOutFile out(Wide(path).c_str(), u"Bench", kForms[form].text, false,
+                       kForms[form].version);
+    if (!tree || !out.DeepCopy(TGenericRegistryKey(tree, 0), false) || !out.Close(false))
+      state.SkipWithError("the writer failed");
+  }
+  std::remove(path.c_str());
+  SetRates(state, Image(form).size());
+}
+
+// Written in a form into memory (as a key source writes before it checks
+// and stores the bytes), from the tree as built.
+void BM_WriteMemory(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  state.SetLabel(kForms[form].name);
+  TGenericRegistryKeyImp* tree = Tree();
+  size_t written = 0;
+  for (auto _ : state) {
+    TGenRegOutBuffer buffer;
+    TGenRegOutFile out(buffer, CVelStringT(u"Bench"), kForms[form].text, kForms[form].version);
+    if (!out.DeepCopy(TGenericRegistryKey(tree, 0), false) || !out.Close(false))
+      state.SkipWithError("the writer failed");
+    written = buffer.Size();
+  }
+  SetRates(state, written);
+}
+
+// The changes of the loaded tree after 1 % of its values were written (one
+// element of every tenth key's first value), as a block for appending.
+void BM_WriteChanges(benchmark::State& state) {
+  static TInImageKey* key = [] {
+    const std::vector<unsigned char>& image = Image(3);
+    TInImageKey* loaded = new TInImageKey(image.data(), image.size(), CVelStringT());
+    int n = 0;
+    std::vector<TGenericRegistryKeyImp*> todo{loaded->GetRoot()};
+    while (!todo.empty()) {
+      TGenericRegistryKeyImp* node = todo.back();
+      todo.pop_back();
+      for (TGenRegKeyIterator it(node); it;) todo.push_back(it++);
+      if (n++ % 10) continue;
+      u64 handle = node->HasValue(bench_tree::ValueName(0));
+      const unsigned char byte = 0xA5;
+      node->SetValue(handle, 0, 0, &byte);
+    }
+    return loaded;
+  }();
+  if (key->GetErrorState() != TInKey::esOk) state.SkipWithError("the image did not load");
+  const size_t fileSize = Image(3).size();
+  size_t written = 0;
+  for (auto _ : state) {
+    TGenRegOutBuffer buffer;
+    TGenRegOutFile out(buffer, false, 0x200, fileSize - 2, 0);
+    if (!out.WriteChanges(TGenericRegistryKey(key->GetRoot(), 0)) || !out.Close(false))
+      state.SkipWithError("the writer failed");
+    written = buffer.Size();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+  state.counters["block_bytes"] = static_cast<double>(written);
+}
+
 void BM_MemchrScan(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::vector<unsigned char>& image = Image(form);
@@ -160,6 +245,9 @@ void BM_MemchrScan(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteLoaded)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteChanges)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemchrScan)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

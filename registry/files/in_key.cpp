@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <new>
+#include <vector>
 
 #include "registry/files/detail/key_file_reader.h"
 #include "registry/files/in_key_imp.h"
@@ -139,6 +140,25 @@ TInKey::TLoadFacts TInKey::ValidateContinuation(const unsigned char* fragment, s
                                                 bool text, bool unicode, TStringLookup* strings) {
   return TInKeyReader::ValidateContinuation(fragment, fragmentSize, logicalFileSize, chargedSoFar,
                                             text, unicode, strings);
+}
+
+void TInKey::SetFileForm(bool text, bool unicode, unsigned long version) {
+  m_version = version;
+  if (m_text == text && m_unicode == unicode) return;
+  m_text = text;
+  m_unicode = unicode;
+  if (!m_root) return;
+  std::vector<TGenericRegistryKeyImp*> pending(1, m_root);
+  while (!pending.empty()) {
+    TGenericRegistryKeyImp* node = pending.back();
+    pending.pop_back();
+    if (TInKeyImp* in = dynamic_cast<TInKeyImp*>(node)) {
+      in->m_text = text;
+      in->m_unicode = unicode;
+      TSchemeInternals::Children(*in).ForEach(
+          [&](rarazurorov_detail::TChildEntry& e) { pending.push_back(e.node); });
+    }
+  }
 }
 
 const char* TInKey::DescribeError(unsigned errorState) {

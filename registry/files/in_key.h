@@ -169,6 +169,10 @@ class RARAZUROROV_API TInKey {
   // names they lose until the next save; see setting_key_scheme.h).
   void SetTracked(bool tracked) { m_tracked = tracked; }
   void SetErrorState(TErrorState error) { m_error = error; }
+  // The syntax and encoding of the file the tree now stands for: the
+  // source's fields, and those of every node (keys added later inherit
+  // them).
+  void SetFileForm(bool text, bool unicode, unsigned long version);
   void SetVersion(unsigned long version) { m_version = version; }
   void SetTextFile(bool text) { m_text = text; }
   void SetUnicode(bool unicode) { m_unicode = unicode; }

@@ -32,6 +32,7 @@
 #include <new>
 #include <vector>
 
+#include "registry/files/detail/out_buffer.h"
 #include "registry/files/out_file.h"
 #include "registry/module/module_life.h"
 #include "registry/scheme/detail/node_store.h"
@@ -412,42 +413,6 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   const bool unicode = IsUnicode();
   unsigned char terminator[4];
   const size_t terminatorSize = Terminator(text, unicode, terminator);
-
-  // 1. The records of what changed, with the new final terminator, into a
-  // scratch file: the writer appends over one terminator at the end of a
-  // file, so the scratch file starts as one. The records take the file's
-  // own encoding. The scratch file is unlinked as soon as it is open (where
-  // the system allows), so that a crash leaves nothing behind.
-  std::vector<unsigned char> added;
-  {
-    CVelStringT scratchName;
-    TempFileGuard scratchGuard(scratchName);
-    CVelStringT folder;
-    if (!base::CFile::GetTempPathW(folder) ||
-        base::CFile::GetTempFileNameW(folder, u"", 0, scratchName) == 0)
-      return false;
-    scratchGuard.Arm();
-    TFileStream scratch(scratchName, TFileStream::kRead | TFileStream::kCreateForWriting);
-    if (!scratch.IsOpen()) return false;
-    if (FileFuncs::DelFile(scratchName, true)) scratchGuard.Disarm();
-    if (scratch.Write(terminator, static_cast<unsigned>(terminatorSize), true) != 0) return false;
-    {
-      TGenRegOutFile out(scratch.GetHandle(), GetFileComment(), text, true,
-                         unicode ? kUnicodeVersion : kAnsiVersion);
-      const bool wrote = out.DeepCopy(TGenericRegistryKey(root, 0), true);
-      if (!out.Close(false) || !wrote || out.GetError() < 0) return false;
-    }
-    const long long size = scratch.Tell();  // the writer shares the descriptor
-    if (size < static_cast<long long>(terminatorSize) || size > INT_MAX) return false;
-    added.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    if (scratch.ReadAt(0, added.data(), added.size(), got) != 0 || got != added.size())
-      return false;
-  }
-  const size_t addedSize = added.size();
-  if (addedSize == terminatorSize) return true;  // nothing changed
-
-  // 2. Behind the end of the file, where the reader does not look yet.
   TFileStream& stream = file.Stream();
   const long long oldSize = file.Identity().size;
   unsigned char oldEnd[4];
@@ -457,33 +422,60 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
                     got) != 0 ||
       got != terminatorSize || std::memcmp(oldEnd, terminator, terminatorSize) != 0)
     return false;
-  AppendUndo undo(stream, oldSize);
+
+  // Where the records go. Binary: their first character replaces the old
+  // terminator. Text: a "}" line ends the root for the reader, behind the
+  // old terminator (which becomes a blank line); blanks keep that line
+  // (3 characters) inside one page, so that no crash can leave a part of
+  // it; at most 2 are needed.
+  unsigned char head[16];
+  size_t headSize = 0;
   long long linkAt;
-  unsigned char link[4];
-  size_t linkSize;
   if (text) {
-    // A "}" line ends the root for the reader; the old terminator before it
-    // becomes a blank line. Blanks keep the "}" line (3 characters) inside
-    // one page, so that no crash can leave a part of it; at most 2 are
-    // needed.
     const long long gateSize = 3 * (unicode ? 2 : 1);
     const long long inPage = oldSize % 4096;
     const long long pad = inPage + gateSize > 4096 ? 4096 - inPage : 0;
-    unsigned char head[16];
-    size_t headSize = 0;
     while (static_cast<long long>(headSize) < pad) headSize += Encode(" ", unicode, head + headSize);
     linkAt = oldSize + static_cast<long long>(headSize);
     headSize += Encode("}\r\n", unicode, head + headSize);
+  } else {
+    linkAt = oldSize - static_cast<long long>(terminatorSize);
+  }
+  const long long blockAt = text ? oldSize + static_cast<long long>(headSize) : linkAt;
+
+  // 1. The records of what changed and the new final terminator, in the
+  // file's own encoding, in memory: nothing reaches the file before the
+  // reader has taken them.
+  TGenRegOutBuffer block;
+  bool exact;
+  {
+    TGenRegOutFile out(block, text, unicode ? kUnicodeVersion : kAnsiVersion,
+                       static_cast<unsigned long long>(blockAt), m_zeroFillCharge);
+    const bool wrote = out.WriteChanges(TGenericRegistryKey(root, 0));
+    if (!out.Close(false) || !wrote || out.GetError() < 0) {
+      if (out.IsRefused()) m_saveState = ssUnreadable;
+      return false;
+    }
+    exact = out.IsExact();
+    m_pendingCharge = out.GetZeroFillCharge();
+  }
+  const unsigned char* added = block.Data();
+  const size_t addedSize = block.Size();
+  if (addedSize <= terminatorSize) return true;  // nothing changed
+
+  // 2. Behind the end of the file, where the reader does not look yet.
+  AppendUndo undo(stream, oldSize);
+  unsigned char link[4];
+  size_t linkSize;
+  if (text) {
     if (stream.WriteAt(oldSize, head, headSize) != 0 ||
-        stream.WriteAt(oldSize + static_cast<long long>(headSize), added.data(), addedSize) != 0)
+        stream.WriteAt(blockAt, added, addedSize) != 0)
       return false;
     linkSize = Encode(" ", unicode, link);  // the "}" becomes a blank
   } else {
-    // The records' first bytes will replace the old terminator.
-    linkAt = oldSize - static_cast<long long>(terminatorSize);
     linkSize = terminatorSize;
-    std::memcpy(link, added.data(), linkSize);
-    if (stream.WriteAt(oldSize, added.data() + linkSize, addedSize - linkSize) != 0) return false;
+    std::memcpy(link, added, linkSize);
+    if (stream.WriteAt(oldSize, added + linkSize, addedSize - linkSize) != 0) return false;
   }
   if (stream.Sync() != 0) return false;
 
@@ -492,14 +484,41 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   if (linkAt < oldSize) undo.SavePatch(linkAt, oldEnd, linkSize);
   if (stream.WriteAt(linkAt, link, linkSize) != 0 || stream.Sync() != 0) return false;
   undo.Commit();
+  m_zeroFillCharge = m_pendingCharge;
   rovodaro::GetFileIdentity(stream.GetHandle(), m_identity);
   m_appendable = true;
+  // The tree takes what the file holds where the writer had to mend it.
+  if (!exact) ReadLocked(file);
   return true;
 }
 
 bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& target, bool text,
                                  unsigned long version) {
   const TGenericRegistryKeyPtr root = GetRoot();
+  // The whole file in memory first: nothing is confirmed that cannot be
+  // read back, and nothing is written that the reader would refuse.
+  TGenRegOutBuffer bytes;
+  bool exact;
+  unsigned long long charge;
+  {
+    const CVelStringT comment = GetFileComment();
+    TGenRegOutFile writer(bytes, comment, text, version);
+    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
+    if (!writer.Close(false) || !wrote || writer.GetError() < 0) {
+      if (writer.IsRefused()) m_saveState = ssUnreadable;
+      return false;
+    }
+    exact = writer.IsExact();
+    charge = writer.GetZeroFillCharge();
+  }
+  {
+    TInImageKey check(bytes.Data(), bytes.Size(), CVelStringT());
+    if (check.GetErrorState() != esOk || !check.EndsWithTerminator()) {
+      m_saveState = ssUnreadable;
+      return false;
+    }
+  }
+
   // Beside the target, so that the rename stays on one file system.
   CVelStringT temp;
   TempFileGuard tempGuard(temp);
@@ -519,37 +538,22 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
   // file, which loses nothing.
   if (existing) FileFuncs::ApplyReplacementOwner(target, out.GetHandle());
   FileFuncs::ApplyReplacementMode(target, temp);
-  {
-    const CVelStringT comment = GetFileComment();
-    TGenRegOutFile writer(out.GetHandle(), comment, text, false, version);
-    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
-    if (!writer.Close(true) || !wrote || writer.GetError() < 0) return false;
-  }
-  // Nothing is confirmed that cannot be read back: the new file is read as
-  // the next start will read it, before it takes the target's place.
-  rovodaro::FileIdentity written;
-  unsigned char* image = nullptr;
-  size_t size = 0;
-  if (ReadWhole(out, written, image, size) != 0) return false;
-  bool readable;
-  {
-    TInImageKey check(image, size, CVelStringT());
-    readable = check.GetErrorState() == esOk && check.EndsWithTerminator();
-  }
-  if (!readable) {
-    std::free(image);
-    m_saveState = ssUnreadable;
-    return false;
-  }
-  if (!FileFuncs::RenameFile(temp, target)) {
-    std::free(image);
-    return false;
-  }
+  if (out.WriteAt(0, bytes.Data(), bytes.Size()) != 0 || out.Sync() != 0) return false;
+  if (!FileFuncs::RenameFile(temp, target)) return false;
   tempGuard.Disarm();
+  rovodaro::FileIdentity written;
   rovodaro::GetFileIdentity(out.GetHandle(), written);
-  // The tree takes what the file holds (the same, unless the writer had to
-  // mend something the format cannot hold).
-  LoadImage(image, size, written);
+  m_zeroFillCharge = charge;
+  if (exact) {
+    m_identity = written;
+    m_known = true;
+    m_appendable = true;
+    SetFileForm(text, version > kAnsiVersion, version);
+  } else {
+    // The tree takes what the file holds where the writer had to mend it.
+    const size_t size = bytes.Size();
+    LoadImage(bytes.Release(), size, written);
+  }
   if (!FileFuncs::SyncDirectoryOf(target)) {
     m_saveState = ssNotDurable;
     return false;

@@ -1,31 +1,41 @@
 // registry/files/out_file.cpp
 //
-//   TItemWriter         the items of a key file in its syntax and encoding:
-//                       characters, line ends, u32 fields, strings, hex,
-//                       element bytes, encoded into a stage that goes to
-//                       the buffered stream block by block
-//   TWriteValueFunctor  the elements of one value in one key instance
-//   TGenRegOutFile      the header, appending, the walk over keys, values
-//                       and instances, closing
+//   TGenRegOutFile         the destinations (file, memory), the header,
+//                          appending, the padding of text files, closing
+//   TGenRegOutFile::TWalk  the walk over keys, values and instances, with
+//                          its own stack; the fast path over the entries of
+//                          scheme nodes and the generic path over the node
+//                          contract
 //
-// Texts handed to the writer may lie inside a file image at any alignment
-// (values read in place from binary UTF-16 files), so UTF-16 units are read
-// from memory byte by byte, never through a char16_t pointer.
+// The items themselves are TOutItems (detail/out_items.h).
+//
+// The walk and instances. A walk starts at key S with instance s. A key n
+// levels below S whose keys on the way have dimensions d1..dn holds the
+// instances s*P .. s*P + P - 1 of the walk (P = d1*...*dn, row-major), and
+// the file gives it P instances: so every key of the walk is visited with
+// one range of consecutive instances, and the elements of a value are one
+// run of its storage.
 
 #include "registry/files/out_file.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
-#include <utility>
+#include <typeinfo>
+#include <vector>
 
-#include "registry/core/registry_iterators.h"
+#include "registry/files/detail/out_buffer.h"
+#include "registry/files/detail/out_items.h"
+#include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
-#include "registry/foundation/bin_value.h"
-#include "rovodaro/code_page.h"
+#include "registry/scheme/detail/scheme_internals.h"
+
+using rarazurorov_detail::TOutItems;
+using rarazurorov_detail::TRecordView;
+using rarazurorov_detail::TValueSlot;
 
 namespace {
 
@@ -33,371 +43,398 @@ typedef unsigned char Byte;
 
 constexpr int kStreamBuffer = 512;  // the buffered stream's buffer
 
-inline unsigned UnitAt(const Byte* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+// What a walk writes of the keys and values it meets.
+enum TMode {
+  kWhole,        // everything
+  kChangedKeys,  // keys with dirty flags, every value of them
+  kChanges,      // keys with dirty flags, changed values; added keys whole
+};
 
-// Units before the first 0 unit, at most `limit`.
-size_t UnitsBeforeNul(const Byte* p, size_t limit) {
-  size_t n = 0;
-  while (n < limit && UnitAt(p + 2 * n) != 0) ++n;
-  return n;
+const char kReasonKeyDim[] = "a key of dimension 0 or less was left out";
+const char kReasonEmptyName[] = "a key or value whose name is empty was left out";
+const char kReasonNoElements[] = "a value without elements (or of a negative size) was left out";
+const char kReasonType[] = "a type code above 6 reads back as 0";
+const char kReasonRepeated[] = "a key or value was given twice (or out of order) by its node";
+
+// The node kinds whose entries the walk reads directly. A class derived
+// from them may answer the value operations its own way, so it takes the
+// generic path.
+TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
+  const std::type_info& kind = typeid(*node);
+  if (kind == typeid(TSettingKeyScheme) || kind == typeid(TInKeyImp))
+    return static_cast<TSettingKeyScheme*>(node);
+  return nullptr;
 }
 
-// Bytes of a string list (type 6): NUL-terminated strings up to an empty
-// one, that one included.
-size_t ListBytes(const Byte* p) {
+inline unsigned UnitAt(const Byte* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+
+// Bytes of the one variable-size element of a record: a text up to its 0
+// unit, a list up to its empty text, both terminators included.
+size_t RunBytes(const Byte* p, bool list) {
   const Byte* q = p;
   for (;;) {
-    const size_t n = UnitsBeforeNul(q, SIZE_MAX);
+    size_t n = 0;
+    while (UnitAt(q + 2 * n) != 0) ++n;
     q += 2 * (n + 1);
-    if (n == 0) return static_cast<size_t>(q - p);
+    if (!list || n == 0) return static_cast<size_t>(q - p);
   }
 }
 
-// The empty string list: one 0 unit.
-const Byte kEmptyList[2] = {0, 0};
+// Elements of a value record.
+struct TRecordElements {
+  const Byte* data;
+  uint32_t dim;
+  uint32_t size;
+  const Byte* operator()(int e, long long k) const {
+    if (size) return data + (static_cast<unsigned long long>(k) * dim + static_cast<unsigned>(e)) * size;
+    return k == 0 && e == 0 ? data : nullptr;  // a record holds one variable-size element
+  }
+  // The elements of instances first.. as one run (fixed size only).
+  const Byte* Run(long long first) const {
+    return size ? data + static_cast<unsigned long long>(first) * dim * size : nullptr;
+  }
+};
+
+// Elements of a descriptor.
+struct TDescriptorElements {
+  const TKeyValueArrayDescriptor* d;
+  const Byte* operator()(int e, long long k) const { return d->GetValue(e, static_cast<int>(k)); }
+  const Byte* Run(long long) const { return nullptr; }
+};
+
+// Elements through the node contract.
+struct TNodeElements {
+  TGenericRegistryKeyImp* node;
+  mutable u64 handle;
+  const Byte* operator()(int e, long long k) const {
+    return node->GetValue(handle, e, static_cast<int>(k));
+  }
+  const Byte* Run(long long) const { return nullptr; }
+};
+
+// The fields of a value before its elements.
+struct THead {
+  const Byte* name;  // units, any alignment
+  size_t nameUnits;
+  long long dim;
+  unsigned long long type;
+  long long size;
+};
 
 }  // namespace
 
-// ---- items ------------------------------------------------------------------
+// ---- the walk -------------------------------------------------------------------
 
-// Items are encoded straight into a stage; a full stage goes to the buffered
-// stream in one write (which passes a block of its size or more through to
-// the file), so that the cost per item is a few stores, not a call, and the
-// file sees few large writes instead of one per 512 bytes.
-class TGenRegOutFile::TItemWriter {
+class TGenRegOutFile::TWalk {
  public:
-  TItemWriter(TAbstractStream& stream, bool text, bool unicode, long& error)
-      : m_stream(stream),
-        m_text(text),
-        m_unicode(unicode),
-        m_c(unicode ? 2 : 1),
-        m_error(error),
-        m_asciiKept(!unicode && vel_text::IsAsciiTransparent(vel_text::cpAnsi)),
-        m_used(0) {}
+  TWalk(TGenRegOutFile& out, TOutItems& items) : m_out(out), m_items(items) {}
+  TWalk(const TWalk&) = delete;
+  TWalk& operator=(const TWalk&) = delete;
 
-  bool Ok() const { return m_error >= 0; }
-  long Error() const { return m_error; }
-
-  // Raw characters of the header (no line end).
-  void Char(unsigned ch) {
-    Byte* out = Room(2);
-    out[0] = static_cast<Byte>(ch);
-    if (m_unicode) out[1] = static_cast<Byte>(ch >> 8);
-    m_used += m_c;
-  }
-  void Raw(const Byte* p, size_t n);
-  void LineEnd() {
-    Byte* out = Room(4);
-    if (m_unicode) {
-      out[0] = key_file::kCr, out[1] = 0, out[2] = key_file::kLf, out[3] = 0;
-    } else {
-      out[0] = key_file::kCr, out[1] = key_file::kLf;
-    }
-    m_used += 2 * m_c;
-  }
-
-  // Items. Each returns whether every write so far succeeded.
-  bool Comment(const char* line) {
-    if (m_text) {
-      Ascii(line, std::strlen(line));
-      LineEnd();
-    }
-    return Ok();
-  }
-  bool Tag(char textTag, Byte binaryTag) {
-    if (m_text) {
-      Char(static_cast<unsigned char>(textTag));
-      LineEnd();
-    } else {
-      *Room(1) = binaryTag;
-      ++m_used;
-    }
-    return Ok();
-  }
-  bool EndOfKey() {
-    if (m_text) Char(static_cast<unsigned char>(key_file::kTextEndTag));
-    return EmptyString();
-  }
-  // The empty string item: text, a line end; binary, one NUL character.
-  // It is also the final terminator.
-  bool EmptyString() {
-    if (m_text)
-      LineEnd();
-    else
-      Char(0);
-    return Ok();
-  }
-  bool U32(uint32_t value);
-  // A string item from `count` UTF-16 units (any alignment).
-  bool Text(const Byte* units, size_t count);
-  bool Name(const CVelStringT& name) {
-    return Text(reinterpret_cast<const Byte*>(name.c_str()), static_cast<size_t>(name.GetLength()));
-  }
-  // Element bytes: text, hex digits and a line end; binary, the bytes.
-  bool Bytes(const Byte* p, size_t n);
-  // n zero bytes: a missing fixed-size element (text: as hex digits; an
-  // empty line there would not be read as an element), or padding.
-  bool Zeros(size_t n);
-  // A fixed-size text (null: missing, written as an empty text).
-  bool FixedText(const Byte* p, size_t size);
-  // A string list (null: missing, written as the empty list).
-  bool StringList(const Byte* p);
-
-  // Hands the staged bytes to the stream; false once a write failed.
-  bool Drain();
-  // After a failure nothing more is written, except what Close forces.
-  void Resume() { m_stopped = false; }
+  bool Run(const TGenericRegistryKey& key, TMode mode, bool withRecord);
 
  private:
-  static constexpr size_t kStage = 32 * 1024;
-  static constexpr size_t kChunk = 256;  // characters encoded per Room
+  struct TFrame {
+    TGenericRegistryKeyImp* node;
+    TSettingKeyScheme* scheme;   // the fast path, or null
+    TGenericRegistryKeyPtr hold;  // a node met through the contract is held
+    TSchemeInternals::TChildIndex::Pos pos;  // scheme: the next child
+    std::unique_ptr<zu_std::generic_iterator<TGenericRegistryKeyImp*>> keys;  // generic
+    CVelStringT lastChild;       // generic: the child entered last
+    long long first;             // the walk's instances of the node: first..
+    long long count;             // .. and how many (the file's instance count)
+    TMode mode;
+    int level;                   // key records open down to this one
+    bool record;                 // the node has a key record (its end is due)
+  };
 
-  // Room for n more bytes (n <= kStage) at the end of the stage.
-  Byte* Room(size_t n) {
-    if (kStage - m_used < n) Drain();
-    return m_stage + m_used;
-  }
-  // ASCII characters in the file's encoding.
-  void Ascii(const char* s, size_t n);
-  void Hex(const Byte* p, size_t n);
-  // `count` units in the ANSI code page, into m_narrow.
-  const std::string& Narrow(const Byte* units, size_t count);
+  bool Ok() const { return m_out.m_error >= 0 && m_items.Ok(); }
+  void Fail(long error) { m_out.SetError(error); }
+  void Refuse(long error) { m_out.Refuse(error); }
 
-  TAbstractStream& m_stream;
-  bool m_text;
-  bool m_unicode;
-  size_t m_c;           // bytes per character
-  long& m_error;        // the writer's error word: the first failure
-  bool m_asciiKept;     // the ANSI code page keeps ASCII as it is
-  bool m_stopped = false;
-  size_t m_used;
-  std::string m_narrow;
-  std::u16string m_wide;
-  Byte m_stage[kStage];
+  // Pushes a frame; its key record, if any, is written already.
+  bool Push(TGenericRegistryKeyImp* node, TSettingKeyScheme* scheme, long long first,
+            long long count, TMode mode, int level, bool record, bool hold);
+  // The next child of the frame to enter, null at the end (or on failure).
+  TGenericRegistryKeyImp* NextChild(TFrame& f);
+  // Writes the record of `child` and enters it, or leaves it out.
+  void Enter(TFrame& parent, TGenericRegistryKeyImp* child);
+  // A key record up to its dimension; false when the key is left out.
+  bool KeyRecord(const CVelStringT& name, long long dim);
+
+  void SchemeValues(TFrame& f);
+  void GenericValues(TFrame& f);
+  void RecordValue(const TValueSlot& slot, const TFrame& f);
+  template <class Elements>
+  void Value(const THead& head, const Elements& get, const TFrame& f);
+
+  TGenRegOutFile& m_out;
+  TOutItems& m_items;
+  std::vector<TFrame> m_stack;
+  std::u16string m_scratch;  // a mended name
 };
 
-bool TGenRegOutFile::TItemWriter::Drain() {
-  if (m_used && !m_stopped) {
-    const base::PlatformFileError result =
-        m_stream.Write(m_stage, static_cast<unsigned>(m_used), false);
-    if (result < 0) {
-      if (m_error >= 0) m_error = result;
-      m_stopped = true;
-    }
-  }
-  m_used = 0;
-  return Ok() && !m_stopped;
-}
-
-void TGenRegOutFile::TItemWriter::Raw(const Byte* p, size_t n) {
-  while (n) {
-    if (m_used == kStage) Drain();
-    const size_t room = kStage - m_used;
-    const size_t part = n < room ? n : room;
-    std::memcpy(m_stage + m_used, p, part);
-    m_used += part;
-    p += part;
-    n -= part;
-  }
-}
-
-void TGenRegOutFile::TItemWriter::Ascii(const char* s, size_t n) {
-  while (n) {
-    const size_t part = n < kChunk ? n : kChunk;
-    Byte* out = Room(part * m_c);
-    if (m_unicode) {
-      for (size_t i = 0; i < part; ++i) {
-        out[2 * i] = static_cast<Byte>(s[i]);
-        out[2 * i + 1] = 0;
-      }
+bool TGenRegOutFile::TWalk::Run(const TGenericRegistryKey& key, TMode mode, bool withRecord) {
+  TGenericRegistryKeyImp* node = key.GetRegistry();
+  if (mode != kWhole && !node->IsDirty()) return true;
+  TSettingKeyScheme* scheme = SchemeOf(node);
+  if (mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme)) mode = kWhole;
+  // WriteKey: the key's record has dimension 1 and holds the one instance.
+  if (withRecord && !KeyRecord(node->Name(), 1)) return Ok();
+  m_stack.reserve(64);
+  if (!Push(node, scheme, key.GetTotalIndex(), 1, mode, withRecord ? 1 : 0, withRecord, true))
+    return false;
+  while (!m_stack.empty()) {
+    TFrame& f = m_stack.back();
+    if (TGenericRegistryKeyImp* child = NextChild(f)) {
+      Enter(f, child);  // may push: `f` is not used after it
     } else {
-      std::memcpy(out, s, part);
+      if (!Ok()) return false;
+      if (f.scheme)
+        SchemeValues(f);
+      else
+        GenericValues(f);
+      if (f.record) {
+        if (m_items.IsText())
+          m_items.Snippet(TOutItems::kKeyEnd);
+        else
+          m_items.EmptyString();
+      }
+      m_stack.pop_back();
     }
-    m_used += part * m_c;
-    s += part;
-    n -= part;
+    if (!Ok()) return false;
+    // No reader takes a file that large.
+    if (m_out.m_base + m_items.Written() > static_cast<unsigned long long>(INT_MAX)) {
+      Refuse(-EFBIG);
+      return false;
+    }
+  }
+  return Ok();
+}
+
+bool TGenRegOutFile::TWalk::Push(TGenericRegistryKeyImp* node, TSettingKeyScheme* scheme,
+                                 long long first, long long count, TMode mode, int level,
+                                 bool record, bool hold) {
+  TFrame f;
+  f.node = node;
+  f.scheme = scheme;
+  if (hold) f.hold = TGenericRegistryKeyPtr(node);
+  f.first = first;
+  f.count = count;
+  f.mode = mode;
+  f.level = level;
+  f.record = record;
+  if (scheme) {
+    f.pos = TSchemeInternals::Children(*scheme).Begin();
+  } else {
+    f.keys.reset(node->CreateKeyIterator());
+    // A walk that could not be had (no memory for its iterator) would
+    // leave the key's contents out of a file that is then reported as
+    // written.
+    if (!f.keys && node->GetKeysCount() > 0) {
+      Fail(-ENOMEM);
+      return false;
+    }
+  }
+  m_stack.push_back(std::move(f));
+  return true;
+}
+
+TGenericRegistryKeyImp* TGenRegOutFile::TWalk::NextChild(TFrame& f) {
+  if (!Ok()) return nullptr;
+  if (f.scheme) {
+    TSchemeInternals::TChildIndex& children = TSchemeInternals::Children(*f.scheme);
+    if (children.IsEnd(f.pos)) return nullptr;
+    TGenericRegistryKeyImp* child = children.At(f.pos)->node;
+    f.pos = children.Next(f.pos);
+    return child;
+  }
+  while (f.keys && *f.keys) {
+    if (TGenericRegistryKeyImp* child = (*f.keys)++) return child;
+  }
+  return nullptr;
+}
+
+bool TGenRegOutFile::TWalk::KeyRecord(const CVelStringT& name, long long dim) {
+  const Byte* units = reinterpret_cast<const Byte*>(name.c_str());
+  size_t count = static_cast<size_t>(name.GetLength());
+  m_items.Fit(units, count, m_scratch);
+  if (count == 0) {
+    m_items.Inexact(kReasonEmptyName);
+    return false;
+  }
+  if (m_items.IsText())
+    m_items.Snippet(TOutItems::kKeyHead);
+  else
+    m_items.RawByte(key_file::kBinaryKeyTag);
+  m_items.String(units, count);
+  if (m_items.IsText()) m_items.Snippet(TOutItems::kKeyDim);
+  m_items.U32(static_cast<uint32_t>(dim));
+  return true;
+}
+
+void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child) {
+  if (parent.mode != kWhole && !child->IsDirty()) return;
+  TSettingKeyScheme* scheme = SchemeOf(child);
+  TMode mode = parent.mode;
+  if (mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme)) mode = kWhole;
+  const CVelStringT& name = child->Name();
+  if (!parent.scheme) {
+    // A node of another kind might give a name twice; the reader would
+    // merge the two.
+    if (!parent.lastChild.IsEmpty() && parent.lastChild.Compare(name) >= 0)
+      m_items.Inexact(kReasonRepeated);
+    parent.lastChild = name;
+  }
+  const long long dim = child->GetKeyDim();
+  if (dim <= 0) {
+    m_items.Inexact(kReasonKeyDim);
+    return;
+  }
+  // Refused before anything of the key is written: a reader stops there.
+  const int level = parent.level + 1;
+  if (level > key_file::kMaxKeyDepth) {
+    Refuse(-ELOOP);
+    return;
+  }
+  // The file's instances and the tree's indexes must fit in 31 bits.
+  const long long count = parent.count * dim;
+  const long long first = parent.first * dim;
+  if (count > INT_MAX || first > INT_MAX - count + 1) {
+    Refuse(-EOVERFLOW);
+    return;
+  }
+  if (!KeyRecord(name, dim)) return;
+  Push(child, scheme, first, count, mode, level, true, !parent.scheme);
+}
+
+// ---- values ----------------------------------------------------------------------
+
+void TGenRegOutFile::TWalk::SchemeValues(TFrame& f) {
+  TSchemeInternals::TValueIndex& values = TSchemeInternals::Slots(*f.scheme);
+  const bool changesOnly = f.mode == kChanges;
+  for (auto p = values.Begin(); !values.IsEnd(p) && Ok();) {
+    const TValueSlot& slot = *values.At(p);
+    p = values.Next(p);
+    // Records lie apart from the slots: the next one is fetched meanwhile.
+    if (!values.IsEnd(p)) __builtin_prefetch(values.At(p)->ref);
+    if (changesOnly && !(slot.flags & (TValueSlot::kChanged | TValueSlot::kAdded))) continue;
+    if (slot.IsRecord()) {
+      RecordValue(slot, f);
+      continue;
+    }
+    const TKeyValueArrayDescriptor* d = slot.Descriptor()->Resolve();
+    const CVelStringT& name = d->Name();
+    const THead head{reinterpret_cast<const Byte*>(name.c_str()),
+                     static_cast<size_t>(name.GetLength()), d->GetDim(), d->GetType(),
+                     d->GetSize()};
+    Value(head, TDescriptorElements{d}, f);
   }
 }
 
-void TGenRegOutFile::TItemWriter::Hex(const Byte* p, size_t n) {
-  while (n) {
-    const size_t part = n < kChunk ? n : kChunk;
-    Byte* out = Room(part * 2 * m_c);
-    for (size_t i = 0; i < part; ++i) {
-      const Byte high = static_cast<Byte>(key_file::kHexDigits[p[i] >> 4]);
-      const Byte low = static_cast<Byte>(key_file::kHexDigits[p[i] & 0xF]);
-      if (m_unicode) {
-        out[4 * i] = high, out[4 * i + 1] = 0, out[4 * i + 2] = low, out[4 * i + 3] = 0;
+void TGenRegOutFile::TWalk::RecordValue(const TValueSlot& slot, const TFrame& f) {
+  const TRecordView v = rarazurorov_detail::ViewRecord(slot);
+  const THead head{v.name, v.nameUnits, v.dim, v.type, v.size};
+  const TRecordElements elements{v.data, v.dim, v.size};
+  if (m_items.IsUnicode() && !m_items.IsText() && v.dim > 0) {
+    // The record is a value record of this very form: tag, then its bytes.
+    const bool single = f.first == 0 && f.count == 1 && v.dim == 1;
+    if (v.size || single) {
+      m_items.RawByte(key_file::kBinaryValueTag);
+      m_items.Raw(slot.Record(), rarazurorov_detail::RecordHeaderBytes(v.nameUnits));
+      if (v.size) {
+        m_items.Raw(elements.Run(f.first),
+                    static_cast<size_t>(f.count) * v.dim * static_cast<size_t>(v.size));
+      } else if (v.type == zu_com::kTypeText || v.type == zu_com::kTypeStringList) {
+        m_items.Raw(v.data, RunBytes(v.data, v.type == zu_com::kTypeStringList));
       } else {
-        out[2 * i] = high, out[2 * i + 1] = low;
+        m_items.EmptyString();  // no bytes, as for every other form
+      }
+      return;
+    }
+  }
+  Value(head, elements, f);
+}
+
+void TGenRegOutFile::TWalk::GenericValues(TFrame& f) {
+  TGenericRegistryKeyImp* node = f.node;
+  std::unique_ptr<zu_std::generic_iterator<u64>> it(node->CreateValueIterator());
+  if (!it) {
+    if (node->GetValuesCount() > 0) Fail(-ENOMEM);
+    return;
+  }
+  CVelStringT last;
+  while (*it && Ok()) {
+    u64 handle = (*it)++;
+    const long long dim = node->GetValueDim(handle);
+    const unsigned type = node->GetValueType(handle);
+    const long long size = node->GetValueSize(handle);
+    const CVelStringT name = node->GetValueName(handle);
+    if (!last.IsEmpty() && last.Compare(name) >= 0) m_items.Inexact(kReasonRepeated);
+    last = name;
+    const THead head{reinterpret_cast<const Byte*>(name.c_str()),
+                     static_cast<size_t>(name.GetLength()), dim, type, size};
+    Value(head, TNodeElements{node, handle}, f);
+  }
+}
+
+template <class Elements>
+void TGenRegOutFile::TWalk::Value(const THead& head, const Elements& get, const TFrame& f) {
+  if (head.dim <= 0 || head.size < 0) {
+    m_items.Inexact(kReasonNoElements);
+    return;
+  }
+  const Byte* units = head.name;
+  size_t count = head.nameUnits;
+  m_items.Fit(units, count, m_scratch);
+  if (count == 0) {
+    m_items.Inexact(kReasonEmptyName);
+    return;
+  }
+  if (head.type > key_file::kMaxFileType) m_items.Inexact(kReasonType);
+  const bool text = m_items.IsText();
+  if (text)
+    m_items.Snippet(TOutItems::kValueHead);
+  else
+    m_items.RawByte(key_file::kBinaryValueTag);
+  m_items.String(units, count);
+  m_items.ValueFields(static_cast<uint32_t>(head.dim), static_cast<uint32_t>(head.type),
+                      static_cast<uint32_t>(head.size));
+
+  const int dim = static_cast<int>(head.dim);
+  const size_t size = static_cast<size_t>(head.size);
+  const long long end = f.first + f.count;
+  if (size) {
+    if (text) m_items.ChargeFixed(static_cast<unsigned long long>(f.count) * dim, size);
+    if (head.type == zu_com::kTypeText) {
+      for (long long k = f.first; k < end && Ok(); ++k)
+        for (int e = 0; e < dim; ++e) m_items.FixedText(get(e, k), size);
+      return;
+    }
+    if (!text) {
+      if (const Byte* run = get.Run(f.first)) {
+        m_items.Raw(run, static_cast<size_t>(f.count) * dim * size);
+        return;
       }
     }
-    m_used += part * 2 * m_c;
-    p += part;
-    n -= part;
+    for (long long k = f.first; k < end && Ok(); ++k) {
+      for (int e = 0; e < dim; ++e) m_items.FixedBytes(get(e, k), size);
+    }
+    return;
   }
-}
-
-bool TGenRegOutFile::TItemWriter::U32(uint32_t value) {
-  if (m_text) {
-    char digits[key_file::kU32TextDigits];
-    key_file::PutU32Digits(value, digits);
-    Ascii(digits, sizeof digits);
-    LineEnd();
-  } else {
-    key_file::PutU32(value, Room(key_file::kU32Bytes));
-    m_used += key_file::kU32Bytes;
-  }
-  return Ok();
-}
-
-const std::string& TGenRegOutFile::TItemWriter::Narrow(const Byte* units, size_t count) {
-  m_narrow.clear();
-  if (m_asciiKept) {
-    bool ascii = true;
-    for (size_t i = 0; i < count && ascii; ++i) ascii = units[2 * i + 1] == 0 && units[2 * i] < 0x80;
-    if (ascii) {
-      m_narrow.resize(count);
-      for (size_t i = 0; i < count; ++i) m_narrow[i] = static_cast<char>(units[2 * i]);
-      return m_narrow;
+  for (long long k = f.first; k < end && Ok(); ++k) {
+    for (int e = 0; e < dim; ++e) {
+      if (head.type == zu_com::kTypeText)
+        m_items.Text(get(e, k));
+      else if (head.type == zu_com::kTypeStringList)
+        m_items.StringList(get(e, k));
+      else
+        m_items.EmptyString();  // a variable-size element of another type has no bytes
     }
   }
-  // The conversion takes aligned units; what the code page lacks becomes
-  // '?' (code_page.h).
-  m_wide.resize(count);
-  if (count) std::memcpy(&m_wide[0], units, 2 * count);
-  vel_text::Utf16ToMultiByte(vel_text::cpAnsi, m_wide.data(), count, m_narrow);
-  return m_narrow;
 }
 
-bool TGenRegOutFile::TItemWriter::Text(const Byte* units, size_t count) {
-  if (m_unicode) {
-    Raw(units, 2 * count);
-  } else {
-    const std::string& narrow = Narrow(units, count);
-    Raw(reinterpret_cast<const Byte*>(narrow.data()), narrow.size());
-  }
-  return EmptyString();  // the terminator: a line end or a NUL
-}
-
-bool TGenRegOutFile::TItemWriter::Bytes(const Byte* p, size_t n) {
-  if (m_text) {
-    Hex(p, n);
-    LineEnd();
-  } else {
-    Raw(p, n);
-  }
-  return Ok();
-}
-
-bool TGenRegOutFile::TItemWriter::Zeros(size_t n) {
-  static const Byte kZeros[kChunk] = {};
-  while (n) {
-    const size_t part = n < kChunk ? n : kChunk;
-    if (m_text) {
-      Hex(kZeros, part);
-    } else {
-      std::memcpy(Room(part), kZeros, part);
-      m_used += part;
-    }
-    n -= part;
-  }
-  if (m_text) LineEnd();
-  return Ok();
-}
-
-bool TGenRegOutFile::TItemWriter::FixedText(const Byte* p, size_t size) {
-  if (!p) return m_text ? Text(nullptr, 0) : Zeros(size);  // missing: an empty text
-  const size_t count = UnitsBeforeNul(p, size / 2);
-  if (m_text) return Text(p, count);
-  if (m_unicode) return Bytes(p, size);  // exactly the bytes, as other fixed-size values
-  // ANSI: the converted characters, cut or padded with NULs to the size, so
-  // that the element takes exactly `size` bytes as the reader expects.
-  const std::string& narrow = Narrow(p, count);
-  const size_t n = narrow.size() < size ? narrow.size() : size;
-  Raw(reinterpret_cast<const Byte*>(narrow.data()), n);
-  return Zeros(size - n);
-}
-
-bool TGenRegOutFile::TItemWriter::StringList(const Byte* p) {
-  if (!p) p = kEmptyList;
-  if (m_text) return Bytes(p, ListBytes(p));
-  if (m_unicode) {
-    Raw(p, ListBytes(p));
-    return Ok();
-  }
-  // ANSI: every string converted with its NUL, then the empty one.
-  for (;;) {
-    const size_t n = UnitsBeforeNul(p, SIZE_MAX);
-    if (n) {
-      const std::string& narrow = Narrow(p, n);
-      Raw(reinterpret_cast<const Byte*>(narrow.data()), narrow.size());
-    }
-    Char(0);
-    if (n == 0) break;
-    p += 2 * (n + 1);
-  }
-  return Ok();
-}
-
-// ---- elements ---------------------------------------------------------------
-
-class TGenRegOutFile::TWriteValueFunctor : public zu_std::functor<const TGenericRegistryKey&> {
- public:
-  // The syntax and encoding are the item writer's.
-  TWriteValueFunctor(u64 handle, TItemWriter& items, int dim, unsigned type, int size)
-      : m_handle(handle),
-        m_items(items),
-        m_result(0),
-        m_dim(dim),
-        m_type(type),
-        m_size(size) {}
-
-  // Every element of the value in the key's instance; 0, or the error of
-  // the first failed write.
-  long operator()(const TGenericRegistryKey& key) override {
-    TGenericRegistryKeyImp* node = key.GetRegistry();
-    const int instance = key.GetTotalIndex();
-    for (int e = 0; e < m_dim; ++e) {
-      if (!WriteElement(node->GetValue(m_handle, e, instance))) {
-        m_result = m_items.Error() < 0 ? m_items.Error() : -EIO;
-        return m_result;
-      }
-    }
-    return m_result = 0;
-  }
-  ~TWriteValueFunctor() override {}
-
- private:
-  bool WriteElement(const Byte* p) {
-    const size_t size = static_cast<size_t>(m_size);
-    if (m_size > 0) {
-      if (m_type == zu_com::kTypeText) return m_items.FixedText(p, size);
-      return p ? m_items.Bytes(p, size) : m_items.Zeros(size);
-    }
-    if (m_type == zu_com::kTypeText)
-      return p ? m_items.Text(p, UnitsBeforeNul(p, SIZE_MAX)) : m_items.Text(nullptr, 0);
-    if (m_type == zu_com::kTypeStringList) return m_items.StringList(p);
-    // A variable-size element of another type has no bytes; its place is
-    // kept by an empty item (binary: one NUL, as the reader expects).
-    return m_items.EmptyString();
-  }
-
-  u64 m_handle;
-  TItemWriter& m_items;  // the stream, in the file's syntax and encoding
-  long m_result;
-  int m_dim;
-  unsigned m_type;
-  int m_size;
-};
-
-// ---- the writer ---------------------------------------------------------------
-
-struct TGenRegOutFile::WalkState {
-  explicit WalkState(const TGenericRegistryKey& key) : start(key) {}
-  std::vector<std::pair<TGenericRegistryKeyPtr, int>> stack;  // keys entered below the start
-  TGenericRegistryKey start;
-};
+// ---- the writer --------------------------------------------------------------------
 
 TGenRegOutFile::TGenRegOutFile(void* handle, const CVelStringT& comment, bool text, bool append,
                                unsigned long version)
@@ -405,8 +442,9 @@ TGenRegOutFile::TGenRegOutFile(void* handle, const CVelStringT& comment, bool te
   std::unique_ptr<TFileStream> file(new TFileStream(static_cast<HANDLE>(handle)));
   m_stream = new TBufferedStream(*file, true, kStreamBuffer);
   m_file = file.release();
-  m_items = new TItemWriter(*m_stream, m_text, IsUnicode(), m_error);
-  Init(comment, append);
+  m_items = new TOutItems(m_text, IsUnicode(), m_error);
+  m_items->ToStream(*m_stream);
+  Start(&comment, append);
 }
 
 TGenRegOutFile::TGenRegOutFile(const char16_t* path, const char16_t* comment, bool text,
@@ -416,8 +454,26 @@ TGenRegOutFile::TGenRegOutFile(const char16_t* path, const char16_t* comment, bo
   if (!file->IsOpen()) SetError(file->GetOpenError() < 0 ? file->GetOpenError() : -EBADF);
   m_stream = new TBufferedStream(*file, true, kStreamBuffer);
   m_file = file.release();
-  m_items = new TItemWriter(*m_stream, m_text, IsUnicode(), m_error);
-  Init(CVelStringT(comment), append);
+  m_items = new TOutItems(m_text, IsUnicode(), m_error);
+  m_items->ToStream(*m_stream);
+  const CVelStringT name(comment);
+  Start(&name, append);
+}
+
+TGenRegOutFile::TGenRegOutFile(TGenRegOutBuffer& buffer, const CVelStringT& comment, bool text,
+                               unsigned long version)
+    : m_text(text), m_version(version) {
+  m_items = new TOutItems(m_text, IsUnicode(), m_error);
+  m_items->ToMemory(buffer);
+  Start(&comment, false);
+}
+
+TGenRegOutFile::TGenRegOutFile(TGenRegOutBuffer& buffer, bool text, unsigned long version,
+                               unsigned long long continuedSize,
+                               unsigned long long continuedCharge)
+    : m_text(text), m_version(version), m_base(continuedSize), m_baseCharge(continuedCharge) {
+  m_items = new TOutItems(m_text, IsUnicode(), m_error);
+  m_items->ToMemory(buffer);
 }
 
 TGenRegOutFile::~TGenRegOutFile() {
@@ -430,11 +486,20 @@ void TGenRegOutFile::SetError(long error) {
   if (m_error >= 0 && error < 0) m_error = error;
 }
 
-void TGenRegOutFile::Init(const CVelStringT& comment, bool append) {
+void TGenRegOutFile::Refuse(long error) {
+  if (m_error >= 0) m_refused = true;
+  SetError(error);
+}
+
+void TGenRegOutFile::Start(const CVelStringT* comment, bool append) {
   if (m_error < 0) return;
+  TOutItems& items = *m_items;
   const bool unicode = IsUnicode();
-  TItemWriter& items = *m_items;
   if (!append) {
+    if (m_stream) {
+      const long long at = m_stream->Tell();
+      m_base = at > 0 ? static_cast<unsigned long long>(at) : 0;
+    }
     if (unicode) items.Raw(key_file::kByteOrderMark, sizeof key_file::kByteOrderMark);
     items.Char(static_cast<unsigned char>(key_file::kSignature));
     for (char m : key_file::kMagic) items.Char(static_cast<unsigned char>(m));
@@ -442,7 +507,11 @@ void TGenRegOutFile::Init(const CVelStringT& comment, bool append) {
     // syntax character on the first line.
     items.Char(static_cast<unsigned char>(m_text ? key_file::kTextSyntax : key_file::kBinarySyntax));
     items.U32(static_cast<uint32_t>(m_version));
-    items.Name(comment);
+    const Byte* units = reinterpret_cast<const Byte*>(comment->c_str());
+    size_t count = static_cast<size_t>(comment->GetLength());
+    std::u16string scratch;
+    items.Fit(units, count, scratch);
+    items.String(units, count);
     return;
   }
   // Step back over the final terminator (text: an empty line; binary: one
@@ -465,120 +534,82 @@ void TGenRegOutFile::Init(const CVelStringT& comment, bool append) {
     }
   }
   SetError(m_stream->Seek(terminated ? -terminator : 0, TAbstractStream::sdEnd));
+  const long long at = m_stream->Tell();
+  m_base = at > 0 ? static_cast<unsigned long long>(at) : 0;
 }
 
 bool TGenRegOutFile::WriteKey(const TGenericRegistryKey& key, bool changedOnly) {
-  return Walk(key, changedOnly, true);
+  return Walk(key, changedOnly ? kChangedKeys : kWhole, true);
 }
 
 bool TGenRegOutFile::DeepCopy(const TGenericRegistryKey& key, bool changedOnly) {
-  return Walk(key, changedOnly, false);
+  return Walk(key, changedOnly ? kChangedKeys : kWhole, false);
 }
 
-bool TGenRegOutFile::Walk(const TGenericRegistryKey& key, bool changedOnly, bool withRecord) {
-  if (m_walk || m_closed || m_error < 0 || !key) return false;
-  TGenericRegistryKeyImp* node = key.GetRegistry();
-  if (changedOnly && !node->IsDirty()) return true;
-  WalkState walk(key);
-  struct Guard {
-    WalkState*& slot;
-    ~Guard() { slot = nullptr; }
-  } guard{m_walk};
-  m_walk = &walk;
-  const bool ok = withRecord ? DoWriteKey(node, 1, changedOnly) : DoDeepCopy(node, changedOnly);
-  // What was staged reaches the stream before the walk reports.
-  return m_items->Drain() && ok;
+bool TGenRegOutFile::WriteChanges(const TGenericRegistryKey& root) {
+  return Walk(root, kChanges, false);
 }
 
-bool TGenRegOutFile::DoWriteKey(TGenericRegistryKeyImp* node, int dim, bool changedOnly) {
-  TItemWriter& items = *m_items;
-  if (!items.Comment(key_file::kCommentStartOfKey) ||
-      !items.Tag(key_file::kTextKeyTag, key_file::kBinaryKeyTag) ||
-      !items.Comment(key_file::kCommentKeyName) || !items.Name(node->Name()) ||
-      !items.Comment(key_file::kCommentKeyDim) || !items.U32(static_cast<uint32_t>(dim)))
-    return false;
-  if (!DoDeepCopy(node, changedOnly)) return false;
-  return items.EndOfKey();
-}
-
-bool TGenRegOutFile::DoDeepCopy(TGenericRegistryKeyImp* node, bool changedOnly) {
-  TItemWriter& items = *m_items;
-  TGenRegKeyIterator keys(node);
-  TGenRegValueIterator values(node);
-  // A walk that could not be had (no memory for its iterator) would leave
-  // the key's contents out of a file that is then reported as written.
-  if ((!keys && node->GetKeysCount() > 0) || (!values && node->GetValuesCount() > 0)) {
+bool TGenRegOutFile::Walk(const TGenericRegistryKey& key, int mode, bool withRecord) {
+  if (m_walking || m_closed || m_error < 0 || !key) return false;
+  m_walking = true;
+  bool ok = false;
+  try {
+    TWalk walk(*this, *m_items);
+    ok = walk.Run(key, static_cast<TMode>(mode), withRecord);
+  } catch (const std::bad_alloc&) {
+    // The walk's stack, a mended name, or a node's own bookkeeping (a
+    // descriptor its value iterator makes) could not be had.
     SetError(-ENOMEM);
-    return false;
   }
-  while (keys) {
-    TGenericRegistryKeyImp* child = keys++;
-    if (!child || (changedOnly && !child->IsDirty())) continue;
-    const int dim = child->GetKeyDim();
-    // A key without instances or without a name cannot be read back.
-    if (dim <= 0 || child->Name().IsEmpty()) continue;
-    m_walk->stack.emplace_back(TGenericRegistryKeyPtr(child), dim);
-    const bool ok = DoWriteKey(child, dim, changedOnly);
-    m_walk->stack.pop_back();
-    if (!ok) return false;
-  }
-  while (values) {
-    u64 handle = values++;
-    const int dim = node->GetValueDim(handle);
-    const unsigned type = node->GetValueType(handle);
-    const int size = node->GetValueSize(handle);
-    if (dim <= 0 || size < 0) continue;  // no elements: the format cannot hold it
-    const CVelStringT name = node->GetValueName(handle);
-    if (name.IsEmpty()) continue;
-    if (!items.Comment(key_file::kCommentStartOfValue) ||
-        !items.Tag(key_file::kTextValueTag, key_file::kBinaryValueTag) ||
-        !items.Comment(key_file::kCommentValueName) || !items.Name(name) ||
-        !items.Comment(key_file::kCommentValueDim) || !items.U32(static_cast<uint32_t>(dim)) ||
-        !items.Comment(key_file::kCommentValueType) || !items.U32(type) ||
-        !items.Comment(key_file::kCommentValueSize) || !items.U32(static_cast<uint32_t>(size)) ||
-        !items.Comment(key_file::kCommentValues))
-      return false;
-    TWriteValueFunctor write(handle, items, dim, type, size);
-    const long result = VisitInstances(write);
-    if (result < 0) {
-      SetError(result);
-      return false;
-    }
-  }
-  return items.Ok();
+  m_walking = false;
+  // What was staged reaches the destination before the walk reports.
+  return m_items->Drain() && ok && m_error >= 0;
 }
 
-long TGenRegOutFile::VisitInstances(zu_std::functor<const TGenericRegistryKey&>& write) {
-  const auto& stack = m_walk->stack;
-  if (stack.empty()) return write(m_walk->start);  // values of the start key
-  // Row-major numbering from the start instance s through the levels
-  // d1..dn, ((s*d1 + i1)*d2 + i2)..., visits the consecutive numbers
-  // s*P .. s*P + P - 1 with P = d1*...*dn.
-  long long count = 1;
-  for (const auto& level : stack) {
-    count *= level.second;
-    if (count > INT_MAX) return -EOVERFLOW;
-  }
-  const long long first = static_cast<long long>(m_walk->start.GetTotalIndex()) * count;
-  if (first < 0 || first + count - 1 > INT_MAX) return -EOVERFLOW;
-  TGenericRegistryKeyImp* deepest = stack.back().first;
-  for (long long i = 0; i < count; ++i) {
-    const long result = write(TGenericRegistryKey(deepest, static_cast<int>(first + i)));
-    if (result < 0) return result;
-  }
-  return 0;
+bool TGenRegOutFile::IsExact() const { return m_items->InexactReason() == nullptr; }
+
+const char* TGenRegOutFile::GetInexactReason() const { return m_items->InexactReason(); }
+
+unsigned long long TGenRegOutFile::GetZeroFillCharge() const {
+  const unsigned long long charge = m_items->Charge();
+  return charge > ULLONG_MAX - m_baseCharge ? ULLONG_MAX : charge + m_baseCharge;
 }
 
 bool TGenRegOutFile::Close(bool sync) {
   if (m_closed) return m_closeResult;
   m_closed = true;
   // The terminator is written even after a failed write.
-  m_items->Resume();
-  m_items->EmptyString();
-  m_items->Drain();
-  SetError(m_stream->Flush());
-  if (sync && m_error >= 0) SetError(m_stream->Sync());
-  SetError(m_file->Close());
+  TOutItems& items = *m_items;
+  items.Resume();
+  if (m_text) {
+    // A reader refuses an element size larger than the file, and grants
+    // text files kCopyBudgetBase bytes of zero-filled storage plus
+    // kCopyBudgetPerByte per byte of the file: a comment before the final
+    // terminator makes the file large enough for what it holds.
+    const unsigned long long terminator = 2 * items.CharSize();
+    const unsigned long long size = m_base + items.Written() + terminator;
+    unsigned long long need = items.LargestSize();
+    const unsigned long long charge = GetZeroFillCharge();
+    if (charge > key_file::kCopyBudgetBase) {
+      const unsigned long long over = charge - key_file::kCopyBudgetBase;
+      const unsigned long long bytes =
+          over / key_file::kCopyBudgetPerByte + (over % key_file::kCopyBudgetPerByte != 0);
+      if (bytes > need) need = bytes;
+    }
+    if (need > static_cast<unsigned long long>(INT_MAX))
+      Refuse(-EFBIG);  // no reader takes a file that large
+    else if (need > size)
+      items.Padding(need - size);
+  }
+  items.EmptyString();
+  items.Drain();
+  if (m_base + items.Written() > static_cast<unsigned long long>(INT_MAX)) Refuse(-EFBIG);
+  if (m_stream) {
+    SetError(m_stream->Flush());
+    if (sync && m_error >= 0) SetError(m_stream->Sync());
+    SetError(m_file->Close());
+  }
   m_closeResult = m_error >= 0;
   return m_closeResult;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "files/files_test_util.h"
 #include "files/tree_dump.h"
+#include "files/writer_test_util.h"
+#include "registry/files/key_file_format.h"
 #include "rovodaro/fault_injection.h"
 #include "rovodaro/system_calls.h"
 
@@ -71,6 +74,10 @@ class WriterTest : public ::testing::Test {
 
   TempDir m_dir;
   int m_count = 0;
+  // Images and the trees read from them, kept to the end of the test.
+  RecordKeeper m_records;
+  std::vector<std::unique_ptr<HeapImage>> m_images;
+  std::vector<std::unique_ptr<TInImageKey>> m_keys;
 };
 
 TEST_F(WriterTest, EmptyTreeInEveryFormIsExact) {
@@ -197,15 +204,6 @@ TEST_F(WriterTest, ChangedOnlySkipsCleanKeys) {
   EXPECT_EQ(ElementBytes(key.GetRoot(), u"K\\V", 0, 0), B({0x0c}));
 }
 
-// A node kind whose element 1 of every value reads as missing.
-class HoleNode : public TSettingKeyScheme {
- public:
-  HoleNode() : TSettingKeyScheme(u"root", 1, 1, nullptr) {}
-  const unsigned char* GetValue(u64& handle, int index, int instance) const override {
-    return index == 1 ? nullptr : TSettingKeyScheme::GetValue(handle, index, instance);
-  }
-};
-
 TEST_F(WriterTest, MissingFixedSizeElementsAreWrittenAsZeros) {
   // A blank line before a hex element is passed by the reader, so a missing
   // element is spelled out as zero bytes; a missing text is an empty one.
@@ -251,6 +249,163 @@ TEST_F(WriterTest, KeysWithoutInstancesAndValuesWithoutElementsAreLeftOut) {
     EXPECT_EQ(key.GetRoot()->GetKeysCount(), 0);
     EXPECT_EQ(key.GetRoot()->GetValuesCount(), 1);
   }
+}
+
+// ---- memory, changes ------------------------------------------------------------
+
+TEST_F(WriterTest, MemoryOutputHoldsTheBytesOfTheFile) {
+  TGenericRegistryKeyPtr root = MixedTree();
+  for (Form form : kAllForms) {
+    SCOPED_TRACE(FormName(form));
+    const Written memory = WriteTree(root, form);
+    ASSERT_TRUE(memory.ok);
+    EXPECT_TRUE(memory.exact) << memory.reason;
+    EXPECT_TRUE(memory.bytes == Write(root, IsText(form), VersionOf(form)));
+  }
+}
+
+// `s` as characters of `form`.
+Bytes Encoded(Form form, const std::u16string& s) {
+  Bytes out;
+  for (char16_t u : s) {
+    out.push_back(static_cast<uint8_t>(u));
+    if (IsUnicode(form)) out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+bool Holds(const Bytes& bytes, size_t from, const Bytes& part) {
+  return std::search(bytes.begin() + static_cast<long>(from), bytes.end(), part.begin(),
+                     part.end()) != bytes.end();
+}
+
+// The changes of a loaded tree, appended: the values written since the
+// load, the values and keys added, and a key added (here: renamed) since
+// the load whole; nothing else.
+TEST_F(WriterTest, WriteChangesWritesChangedValuesAndAddedKeysWhole) {
+  for (Form form : kAllForms) {
+    SCOPED_TRACE(FormName(form));
+    const Written file = WriteTree(MixedTree(), form);
+    ASSERT_EQ(file.state(), TInKey::esOk);
+    const size_t kept = file.bytes.size() - TerminatorSize(form);
+    TGenericRegistryKeyImp* root = file.root();
+    TGenericRegistryKey top(root, 0);
+    TGenericRegistryKey b(TGenericRegistryKey(top, u"A", 1, false), u"B", 2, false);
+    TBinValue<unsigned char> byte(0x99);
+    ASSERT_TRUE(b.SetValue(u"V", byte, 1, false, false));
+    ASSERT_TRUE(top.SetValue(u"Added value", byte, 0, true, false));
+    ASSERT_TRUE(top.SetValue(u"Added key\\Inner\\Deeper value", byte, 2, true, false));
+    const Written grown = AppendAndReadBack(file, root, form);
+    for (const char16_t* unchanged : {u"Blob", u"One text", u"Never written", u"Deepest"})
+      EXPECT_FALSE(Holds(grown.bytes, kept, Encoded(form, unchanged))) << "wrote " << vel_text::Utf16ToUtf8(unchanged);
+    for (const char16_t* changed : {u"Added value", u"Deeper value"})
+      EXPECT_TRUE(Holds(grown.bytes, kept, Encoded(form, changed)));
+
+    // A key renamed since the load counts as added: its unchanged values
+    // go with it.
+    ASSERT_TRUE(b.GetRegistry()->RenameKey(u"Leaf", u"Moved"));
+    const Written renamed = AppendChanges(file.bytes, root, form, file.charge);
+    ASSERT_EQ(renamed.state(), TInKey::esOk);
+    EXPECT_TRUE(Holds(renamed.bytes, kept, Encoded(form, u"Deepest")));
+    EXPECT_EQ(ElementBytes(renamed.root(), u"A\\B\\Moved\\Deepest", 0, 5),
+              ElementBytes(root, u"A\\B\\Moved\\Deepest", 0, 5));
+  }
+}
+
+TEST_F(WriterTest, WriteChangesOfACleanTreeWritesNothing) {
+  const Written file = WriteTree(MixedTree(), Form::kUnicodeBinary);
+  ASSERT_EQ(file.state(), TInKey::esOk);
+  TGenRegOutBuffer buffer;
+  TGenRegOutFile out(buffer, false, 0x200, file.bytes.size() - 2, 0);
+  EXPECT_TRUE(out.WriteChanges(TGenericRegistryKey(file.root(), 0)));
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(buffer.Size(), 2u);  // the final terminator alone
+}
+
+// ---- depth -------------------------------------------------------------------------
+
+// A chain of keys `depth` deep below `top` ("Level", the deepest one named
+// `last`), with a value in the deepest. Taken down from its bottom, so
+// that no destruction runs through all of it.
+class Chain {
+ public:
+  Chain(TGenericRegistryKeyImp* top, int depth, const char16_t* last) : m_top(top) {
+    TGenericRegistryKeyImp* node = top;
+    for (int i = 0; i < depth; ++i) {
+      const char16_t* name = i + 1 == depth ? last : u"Level";
+      EXPECT_TRUE(node->AddKey(name, 1));
+      node = node->GetKey(name);
+      m_nodes.push_back(node);
+    }
+    TBinValue<unsigned char> bottom(9);
+    node->AddValue(u"Bottom", bottom, 1);
+  }
+  ~Chain() {
+    for (size_t i = m_nodes.size(); i-- > 0;) {
+      TGenericRegistryKeyImp* parent = i ? m_nodes[i - 1] : m_top;
+      parent->DeleteKey(m_nodes[i]->Name());
+    }
+  }
+  TGenericRegistryKeyImp* First() const { return m_nodes.front(); }
+
+ private:
+  TGenericRegistryKeyImp* m_top;
+  std::vector<TGenericRegistryKeyImp*> m_nodes;
+};
+
+// A reader takes 512 levels of keys: the writer writes them, and refuses
+// the 513th before anything of it is written.
+TEST_F(WriterTest, KeysDeeperThanAReaderTakesAreRefused) {
+  for (Form form : kAllForms) {
+    SCOPED_TRACE(FormName(form));
+    for (const bool asKey : {false, true}) {
+      SCOPED_TRACE(asKey ? "WriteKey of the first level" : "DeepCopy of the root");
+      TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+      for (const int depth : {key_file::kMaxKeyDepth, key_file::kMaxKeyDepth + 1}) {
+        Chain chain(root, depth, u"Deepest level");
+        const Written w =
+            asKey ? WriteTree(TGenericRegistryKey(chain.First(), 0), form, Walk::kWriteKey)
+                  : WriteTree(root, form);
+        if (depth == key_file::kMaxKeyDepth) {
+          ASSERT_TRUE(w.ok) << w.error;
+          EXPECT_TRUE(w.exact);
+          ASSERT_EQ(w.state(), TInKey::esOk) << TInKey::DescribeError(w.state());
+          EXPECT_EQ(DumpTree(w.root()), DumpTree(root));
+        } else {
+          EXPECT_FALSE(w.ok);
+          EXPECT_EQ(w.error, -ELOOP);
+          EXPECT_TRUE(w.refused);
+          EXPECT_FALSE(Holds(w.bytes, 0, Encoded(form, u"Deepest level")));
+        }
+        // The same through the node contract.
+        if (!asKey) {
+          TGenericRegistryKeyPtr proxy = ProxyNode::Over(root);
+          const Written contract = WriteTree(proxy, form);
+          EXPECT_TRUE(contract.bytes == w.bytes);
+          EXPECT_EQ(contract.error, w.error);
+        }
+      }
+    }
+  }
+}
+
+// Built by the host, 100,000 levels deep: refused cleanly, with no
+// recursion through the tree.
+TEST_F(WriterTest, AHundredThousandLevelsFailCleanly) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  Chain chain(root, 100000, u"Deepest level");
+  for (Form form : kAllForms) {
+    SCOPED_TRACE(FormName(form));
+    const Written w = WriteTree(root, form);
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.error, -ELOOP);
+    EXPECT_TRUE(w.refused);
+  }
+  const std::string path = m_dir.File("deep.kdr");
+  TGenRegOutFile out(Path(path).c_str(), u"C", false, false, 0x200);
+  EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
+  EXPECT_EQ(out.GetError(), -ELOOP);
+  EXPECT_FALSE(out.Close());
 }
 
 // ---- appending ---------------------------------------------------------------
@@ -374,6 +529,7 @@ TEST_F(WriterTest, AFailedWriteIsReportedAndEndsTheWriting) {
   TGenRegOutFile out(Path(path).c_str(), u"C", true, false, 0x200);
   EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
   EXPECT_EQ(out.GetError(), -ENOSPC);
+  EXPECT_FALSE(out.IsRefused());  // the disk, not the tree
   EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
   EXPECT_FALSE(out.Close());
   EXPECT_FALSE(out.Close());
@@ -382,7 +538,9 @@ TEST_F(WriterTest, AFailedWriteIsReportedAndEndsTheWriting) {
 
 // Memory running out anywhere in a write either fails the write or leaves a
 // complete file: never a file that lacks part of the tree but is reported
-// as written.
+// as written. Into a file and into memory (whose block grows), through the
+// scheme's entries and through the node contract (whose value iterator
+// makes descriptors).
 TEST_F(WriterTest, NoMemoryFailsTheWriteOrLeavesACompleteFile) {
   TGenericRegistryKeyPtr root = ExampleTree();
   root->AddKey(u"Outer", 1);
@@ -391,33 +549,68 @@ TEST_F(WriterTest, NoMemoryFailsTheWriteOrLeavesACompleteFile) {
   TBinValue<unsigned char> byte(0x5c);
   outer->GetKey(u"Inner")->AddValue(u"B", byte, 2);
   outer->AddValue(u"B", byte, 1);
+  // Larger than a memory block's first size, so that it grows.
+  const std::vector<uint8_t> large(16 * 1024, 0x3c);
+  for (const char16_t* name : {u"L1", u"L2", u"L3", u"L4"})
+    AddFilled(outer, name, 4, static_cast<unsigned>(large.size()), 1, large.data());
   const std::string expected = DumpTree(root);
   const std::string path = m_dir.File("nomem.kdr");
 
-  auto write = [&] {
-    TGenRegOutFile out(Path(path).c_str(), u"C", false, false, 0x200);
-    const bool wrote = out.DeepCopy(TGenericRegistryKey(root, 0), false);
-    return out.Close() && wrote;
-  };
-  unsigned mallocs;
-  {
-    auto counter = rovodaro_test::ScopedFault::Counter(rovodaro_test::Call::kMalloc);
-    ASSERT_TRUE(write());
-    mallocs = counter.Calls();
-  }
-  ASSERT_GT(mallocs, 0u);
-  for (unsigned n = 1; n <= mallocs; ++n) {
-    SCOPED_TRACE("malloc #" + std::to_string(n));
-    bool wrote;
-    {
-      rovodaro_test::ScopedFault fault(rovodaro_test::Call::kMalloc, n, ENOMEM);
-      wrote = write();
+  for (const bool toMemory : {false, true}) {
+    for (const bool throughContract : {false, true}) {
+      SCOPED_TRACE(std::string(toMemory ? "memory" : "file") +
+                   (throughContract ? ", node contract" : ", scheme entries"));
+      TGenericRegistryKeyPtr tree = root;
+      if (throughContract) {
+        // Loaded in place, so that the contract's walk makes descriptors.
+        const Written file = WriteTree(root, Form::kUnicodeBinary);
+        ASSERT_TRUE(file.ok);
+        HeapImage* image = new HeapImage(file.bytes);
+        m_images.emplace_back(image);
+        TInImageKey* key = new TInImageKey(image->data(), image->size(), u"C");
+        m_keys.emplace_back(key);
+        ASSERT_EQ(key->GetErrorState(), TInKey::esOk);
+        m_records.Convert(key->GetRoot());
+        tree = ProxyNode::Over(key->GetRoot());
+      }
+      std::vector<uint8_t> image;
+      auto write = [&] {
+        if (toMemory) {
+          TGenRegOutBuffer buffer;
+          TGenRegOutFile out(buffer, CVelStringT(u"C"), false, 0x200);
+          const bool wrote = out.DeepCopy(TGenericRegistryKey(tree, 0), false);
+          const bool closed = out.Close();
+          image.assign(buffer.Data(), buffer.Data() + buffer.Size());
+          return closed && wrote;
+        }
+        TGenRegOutFile out(Path(path).c_str(), u"C", false, false, 0x200);
+        const bool wrote = out.DeepCopy(TGenericRegistryKey(tree, 0), false);
+        const bool closed = out.Close();
+        image = ReadFileBytes(path);
+        return closed && wrote;
+      };
+      unsigned mallocs;
+      {
+        auto counter = rovodaro_test::ScopedFault::Counter(rovodaro_test::Call::kMalloc);
+        ASSERT_TRUE(write());
+        mallocs = counter.Calls();
+      }
+      if (toMemory || throughContract) {
+        ASSERT_GT(mallocs, 0u);
+      }
+      for (unsigned n = 1; n <= mallocs; ++n) {
+        SCOPED_TRACE("malloc #" + std::to_string(n));
+        bool wrote;
+        {
+          rovodaro_test::ScopedFault fault(rovodaro_test::Call::kMalloc, n, ENOMEM);
+          wrote = write();
+        }
+        if (!wrote) continue;
+        TInImageKey back(image.data(), image.size(), u"C");
+        ASSERT_EQ(0u, back.GetErrorState());
+        EXPECT_EQ(expected, DumpTree(back.GetRoot()));
+      }
     }
-    if (!wrote) continue;
-    const std::vector<uint8_t> image = ReadFileBytes(path);
-    TInImageKey back(image.data(), image.size(), u"C");
-    ASSERT_EQ(0u, back.GetErrorState());
-    EXPECT_EQ(expected, DumpTree(back.GetRoot()));
   }
 }
 

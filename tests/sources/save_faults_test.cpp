@@ -122,22 +122,29 @@ class SaveFaultsTest : public sources_test::SourcesDir,
   std::string expected;
 };
 
+// Writes at the position of the file (write) and at an offset (pwrite).
+const Call kWriteCalls[] = {Call::kWrite, Call::kPwrite};
+
 TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
-  const unsigned writes = CountCalls(Call::kWrite);
-  ASSERT_GT(writes, 1u);
-  for (unsigned n = 1; n <= writes; ++n) {
-    SCOPED_TRACE("write " + std::to_string(n));
-    Prepare();
-    {
-      ScopedFault fault(Call::kWrite, n, EIO);
-      EXPECT_FALSE(Save());
-      EXPECT_EQ(1u, fault.Failures());
+  unsigned all = 0;
+  for (const Call call : kWriteCalls) {
+    const unsigned writes = CountCalls(call);
+    all += writes;
+    for (unsigned n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("write call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(n));
+      Prepare();
+      {
+        ScopedFault fault(call, n, EIO);
+        EXPECT_FALSE(Save());
+        EXPECT_EQ(1u, fault.Failures());
+      }
+      EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
+      ExpectFailedSave(false);
+      ExpectRecovery();
+      Release();
     }
-    EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
-    ExpectFailedSave(false);
-    ExpectRecovery();
-    Release();
   }
+  EXPECT_GT(all, 0u);
 }
 
 TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
@@ -181,26 +188,28 @@ TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
 }
 
 TEST_P(SaveFaultsTest, ShortWritesAreContinuedAndAFullDiskFails) {
-  const unsigned writes = CountCalls(Call::kWrite);
-  for (unsigned n = 1; n <= writes; ++n) {
-    SCOPED_TRACE("write " + std::to_string(n));
-    Prepare();
-    {
-      auto trickle = ScopedFault::ShortTransfer(Call::kWrite, n, 1);
-      EXPECT_TRUE(Save());
-    }
-    ExpectSaved();
-    Release();
+  for (const Call call : kWriteCalls) {
+    const unsigned writes = CountCalls(call);
+    for (unsigned n = 1; n <= writes; ++n) {
+      SCOPED_TRACE("write call " + std::to_string(static_cast<int>(call)) + " #" + std::to_string(n));
+      Prepare();
+      {
+        auto trickle = ScopedFault::ShortTransfer(call, n, 1);
+        EXPECT_TRUE(Save());
+      }
+      ExpectSaved();
+      Release();
 
-    Prepare();
-    {
-      auto partial = ScopedFault::ShortTransfer(Call::kWrite, n, 1);
-      ScopedFault full(Call::kWrite, n + 1, ENOSPC);
-      EXPECT_FALSE(Save());
+      Prepare();
+      {
+        auto partial = ScopedFault::ShortTransfer(call, n, 1);
+        ScopedFault full(call, n + 1, ENOSPC);
+        EXPECT_FALSE(Save());
+      }
+      ExpectFailedSave(false);
+      ExpectRecovery();
+      Release();
     }
-    ExpectFailedSave(false);
-    ExpectRecovery();
-    Release();
   }
 }
 
