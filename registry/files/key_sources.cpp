@@ -389,7 +389,7 @@ bool TInFileKey::DoSave(const CVelStringT& path, bool inPlace, unsigned long ver
     if (!ReadLocked(file)) return false;
   }
 
-  const bool text = SaveAsText(root);
+  const bool text = m_saveForm == sfByValue ? SaveAsText(root) : m_saveForm == sfText;
   bool appended = false;
   if (inPlace && exists && own && m_appendable && text == IsTextFile() &&
       !(root->IsDirty() & (grcDeleteKey | grcDeleteValue)) &&

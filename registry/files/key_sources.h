@@ -76,7 +76,9 @@
 //
 // Save's route and form:
 //   - text or binary: the root value "Save As Text" (type 3, a non-zero
-//     byte selects the text form); else binary.
+//     byte selects the text form); else binary. SetSaveForm overrides
+//     this for the source's later saves (a tool that keeps a file's form
+//     whatever its root values say).
 //   - in place when asked for and possible: the same file as read (see
 //     above), the form of the file, nothing deleted or renamed since the
 //     last load or save (root dirty flags without grcDeleteKey and
@@ -121,6 +123,13 @@
 
 class RARAZUROROV_API TInFileKey : public TInKey {
  public:
+  // The form of the next saves: sfByValue (the default) follows the root
+  // value "Save As Text"; sfText and sfBinary write that form whatever the
+  // tree holds. The choice stays until it is set again; loads and saves
+  // leave it alone. It decides the route as the form from the value does:
+  // a save in another form than the file's rewrites the file.
+  enum TSaveForm { sfByValue, sfText, sfBinary };
+
   // Path, expected header comment (empty: any), string table, writable
   // flag, a number that is not used. Opens at once.
   TInFileKey(const char16_t* path, const char16_t* expectedComment, TStringLookup* strings,
@@ -168,6 +177,9 @@ class RARAZUROROV_API TInFileKey : public TInKey {
   // read again; false when it is unchanged, missing or cannot be read.
   bool Refresh();
 
+  void SetSaveForm(TSaveForm form) { m_saveForm = form; }
+  TSaveForm GetSaveForm() const { return m_saveForm; }
+
  private:
   class TLockedFile;
 
@@ -199,6 +211,7 @@ class RARAZUROROV_API TInFileKey : public TInKey {
   // will charge once the append being made is in.
   unsigned long long m_zeroFillCharge = 0;
   unsigned long long m_pendingCharge = 0;
+  TSaveForm m_saveForm = sfByValue;
 };
 
 class RARAZUROROV_API TCSInFileKey : public TInFileKey {

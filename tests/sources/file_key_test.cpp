@@ -186,6 +186,59 @@ TEST_F(FileKeyTest, SaveAsTextSelectsTheForm) {
   }
 }
 
+TEST_F(FileKeyTest, SaveFormOverridesSaveAsText) {
+  struct Case {
+    const char* what;
+    bool fileText;  // the form the file has
+    int flag;       // "Save As Text": -1 none, else its byte
+    TInFileKey::TSaveForm form;
+    char written;   // the syntax character after the save
+    bool inPlace;   // the save appended (same inode)
+  } cases[] = {
+      {"by value, binary file, no flag", false, -1, TInFileKey::sfByValue, 'B', true},
+      {"by value, binary file, flag 1", false, 1, TInFileKey::sfByValue, 'T', false},
+      {"text over a binary file", false, -1, TInFileKey::sfText, 'T', false},
+      {"binary over flag 1", false, 1, TInFileKey::sfBinary, 'B', true},
+      {"text file kept text without the flag", true, -1, TInFileKey::sfText, 'T', true},
+      {"text file made binary against flag 1", true, 1, TInFileKey::sfBinary, 'B', false},
+      {"by value, text file, no flag", true, -1, TInFileKey::sfByValue, 'B', false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+      sources_test::BuildSample(tree);
+      if (c.flag >= 0) {
+        ASSERT_TRUE(SetByte(tree, kSaveAsText, static_cast<unsigned char>(c.flag)));
+      }
+      ASSERT_TRUE(sources_test::WriteTree(tree, Path("sample.kdr"), u"Sample", c.fileText, 0x200));
+    }
+    const ino_t inode = InodeOf(Path("sample.kdr"));
+    TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
+    TGenericRegistryKeyPtr root = source;
+    ASSERT_TRUE(root);
+    EXPECT_EQ(TInFileKey::sfByValue, source.GetSaveForm());
+    source.SetSaveForm(c.form);
+    EXPECT_EQ(c.form, source.GetSaveForm());
+    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 96000));
+    const std::string expected = Dump(root);
+    ASSERT_TRUE(source.Save(true, 0x200));
+    std::string bytes = Bytes("sample.kdr");
+    ASSERT_GT(bytes.size(), 10u);
+    EXPECT_EQ(c.written, bytes[10]);
+    EXPECT_EQ(c.inPlace, inode == InodeOf(Path("sample.kdr")));
+    EXPECT_EQ(expected, Reload("sample.kdr"));
+    // The choice holds for the next save as well (a reload keeps it).
+    EXPECT_EQ(c.form, source.GetSaveForm());
+    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 48000));
+    ASSERT_TRUE(source.Save(true, 0x200));
+    bytes = Bytes("sample.kdr");
+    ASSERT_GT(bytes.size(), 10u);
+    EXPECT_EQ(c.written, bytes[10]);
+    EXPECT_EQ(Dump(root), Reload("sample.kdr"));
+  }
+}
+
 using InPlaceTest = sources_test::FormTest;
 
 TEST_P(InPlaceTest, AppendKeepsTheOldBytesAndReadsBackTheSameTree) {

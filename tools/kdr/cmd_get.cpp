@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tools/kdr/common.h"
+#include "tools/kdr/json_doc.h"
 #include "tools/kdr/key_file.h"
 #include "tools/kdr/paths.h"
 #include "tools/kdr/tree.h"
@@ -33,41 +34,37 @@ int run_get(const GetOptions& options) {
   if (options.instance >= 0 && path.HasIndex(path.Size()))
     throw KdrError(kExitUsage, "give the instance either in PATH or with --instance, not both");
 
-  TGenericRegistryKey key = WalkKeys(file.Root(), path, path.Size() - 1, false, file.Path());
-  if (options.instance >= 0) key = SelectInstance(key, options.instance, file.Path());
-  const CVelStringT name(path.Last().name.c_str());
-  TGenericRegistryValue value(key, name);
-  if (!value) {
+  TGenericRegistryKey key = WalkKeys(file.Root(), path, path.Size() - 1, false, file.Name());
+  if (options.instance >= 0) key = SelectInstance(key, options.instance, file.Name());
+  const CVelStringT name = ToVel(path.Last().name);
+  ValueInfo value;
+  if (!FindValue(key.GetRegistry(), name, value)) {
     const bool isKey = key.GetRegistry()->GetKey(name) != nullptr;
-    throw KdrError(kExitNotFound, file.Path() + ": no value " + path.Display() +
-                                      (isKey ? " (it is a key: kdr show " + file.Path() + " " +
-                                                   path.Display() + " shows it)"
+    throw KdrError(kExitNotFound, file.Name() + ": no value " + path.Display() +
+                                      (isKey ? " (it is a key: kdr show " + ShellQuote(file.Path()) + " " +
+                                                   path.ShellWord() + " shows it)"
                                              : ""));
   }
-  const unsigned type = value.GetType();
-  const int size = value.GetSize();
-  const int dim = value.GetDim();
-  if (options.element >= dim)
-    throw KdrError(kExitNotFound, file.Path() + ": " + path.Display() + " has " + std::to_string(dim) +
-                                      (dim == 1 ? " element" : " elements") + "; there is no --element " +
+  if (options.element >= value.dim)
+    throw KdrError(kExitNotFound, file.Name() + ": " + path.Display() + " has " + std::to_string(value.dim) +
+                                      (value.dim == 1 ? " element" : " elements") + "; there is no --element " +
                                       std::to_string(options.element));
-  const unsigned char* data =
-      ElementOf(key.GetRegistry(), value.GetHandle(), options.element, key.GetTotalIndex());
+  const unsigned char* data = ElementOf(key.GetRegistry(), value.handle, options.element, key.GetTotalIndex());
 
   if (options.json) {
-    const nlohmann::json document = {
-        {"path", path.Display()},
-        {"instance", key.GetTotalIndex()},
-        {"label", InstanceLabel(key.GetRegistry(), key.GetTotalIndex())},
-        {"element", options.element},
-        {"type", type},
-        {"size", size},
-        {"dim", dim},
-        {"notation", TypeName(type, size)},
-        {"value", ElementJson(type, size, data)}};
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    const nlohmann::ordered_json document = {{"schema", kGetSchema},
+                                     {"path", path.Display()},
+                                     {"instance", key.GetTotalIndex()},
+                                     {"label", InstanceLabel(key.GetRegistry(), key.GetTotalIndex())},
+                                     {"element", options.element},
+                                     {"type", JsonTypeName(value.shape)},
+                                     {"code", value.shape.type},
+                                     {"size", value.shape.size},
+                                     {"dim", value.dim},
+                                     {"value", ElementToJson(value.shape, data)}};
+    std::cout << DumpJson(document);
   } else {
-    std::cout << FormatElementPlain(type, size, data) << '\n';
+    std::cout << FormatElementPlain(value.shape, data) << '\n';
   }
   return kExitOk;
 }
@@ -77,15 +74,17 @@ int run_get(const GetOptions& options) {
 Command setup_get(CLI::App& app) {
   auto options = std::make_shared<GetOptions>();
   CLI::App* sub = app.add_subcommand("get", "Print one element of a value.");
-  sub->add_option("FILE", options->file, "The key file")->required();
+  sub->add_option("FILE", options->file, "The key file (- for standard input)")->required();
   sub->add_option("PATH", options->path, "The value, e.g. Device/Channels[2]/Gain")->required();
   sub->add_option("--element,-e", options->element, "The element of the value (default 0)")
       ->check(CLI::NonNegativeNumber);
   AddInstanceOption(*sub, options->instance);
   sub->add_flag("--json", options->json, "Print the element and its description as JSON");
   sub->footer(R"(
-Prints text as it is, a list one text per line, u8 as a number, other types
-as hex digits. A missing key, value, instance or element gives exit status 1.
+Prints numbers in decimal, bool as true or false, text as it is, a list one
+text per line, bytes and raw TYPE:SIZE values as hex digits. --json prints
+the kdr-get/1 document (docs/kdr.md). A missing key, value, instance or
+element gives exit status 1.
 
 Examples:
   kdr get device.kdr Device/Model

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "tools/kdr/common.h"
+#include "tools/kdr/health.h"
+#include "tools/kdr/json_doc.h"
 #include "tools/kdr/key_file.h"
 #include "tools/kdr/paths.h"
 #include "tools/kdr/tree.h"
@@ -26,31 +28,6 @@ struct ShowOptions {
   bool partial = false;
 };
 
-// A run of instances of one key, by total index.
-struct Instances {
-  long long first;
-  long long count;
-};
-
-// The instances of `child` inside `parent` instances (children of a run of
-// instances form one run), clamped to what the child has.
-Instances ChildInstances(const Instances& parent, TGenericRegistryKeyImp* child) {
-  const long long dim = std::max(child->GetKeyDim(), 0);
-  const long long total = child->GetTotalKeyDim();
-  Instances run{parent.first * dim, parent.count * dim};
-  if (run.first > total) run.first = total;
-  run.count = std::min(run.count, total - run.first);
-  return run;
-}
-
-std::string ElementLabel(TGenericRegistryKeyImp* node, const Instances& run, long long t,
-                         const ValueInfo& value, int e) {
-  std::string label;
-  if (run.count > 1) label = "#" + std::to_string(t) + " " + InstanceLabel(node, t);
-  if (value.dim > 1) label += (label.empty() ? "[" : " [") + std::to_string(e) + "]";
-  return label;
-}
-
 class TextPrinter {
  public:
   explicit TextPrinter(std::ostream& out) : m_out(out) {}
@@ -59,7 +36,7 @@ class TextPrinter {
     for (const ValueInfo& value : ValuesOf(node)) Value(node, run, value, depth);
     for (TGenericRegistryKeyImp* child : KeysOf(node)) {
       Indent(depth);
-      m_out << Printable(ToUtf8(child->Name())) << '\\';
+      m_out << EscapeName(child->Name()) << '\\';
       if (child->GetKeyDim() != 1) m_out << " (dim " << child->GetKeyDim() << ")";
       m_out << '\n';
       Contents(child, ChildInstances(run, child), depth + 1);
@@ -73,10 +50,10 @@ class TextPrinter {
 
   void Value(TGenericRegistryKeyImp* node, const Instances& run, const ValueInfo& value, int depth) {
     Indent(depth);
-    m_out << Printable(ToUtf8(value.name)) << " = " << TypeName(value.type, value.size);
+    m_out << EscapeName(value.name) << " = " << TypeName(value.shape);
     if (value.dim != 1) m_out << " (dim " << value.dim << ")";
     if (run.count == 1 && value.dim == 1) {
-      m_out << ' ' << FormatElement(value.type, value.size, ElementOf(node, value.handle, 0, run.first))
+      m_out << ' ' << FormatElement(value.shape, ElementOf(node, value.handle, 0, run.first))
             << '\n';
       return;
     }
@@ -85,46 +62,14 @@ class TextPrinter {
     for (long long t = run.first; t < run.first + run.count; ++t) {
       for (int e = 0; e < value.dim; ++e) {
         Indent(depth + 1);
-        m_out << ElementLabel(node, run, t, value, e) << ": "
-              << FormatElement(value.type, value.size, ElementOf(node, value.handle, e, t)) << '\n';
+        m_out << ElementPlace(node, t, run.count > 1, e, value.dim > 1) << ": "
+              << FormatElement(value.shape, ElementOf(node, value.handle, e, t)) << '\n';
       }
     }
   }
 
   std::ostream& m_out;
 };
-
-nlohmann::json KeyJson(TGenericRegistryKeyImp* node, const Instances& run, const std::string& path) {
-  nlohmann::json key = {{"name", ToUtf8(node->Name())},
-                        {"path", path},
-                        {"dim", node->GetKeyDim()},
-                        {"first_instance", run.first},
-                        {"instances", run.count}};
-  nlohmann::json values = nlohmann::json::array();
-  for (const ValueInfo& value : ValuesOf(node)) {
-    nlohmann::json instances = nlohmann::json::array();
-    for (long long t = run.first; t < run.first + run.count; ++t) {
-      nlohmann::json elements = nlohmann::json::array();
-      for (int e = 0; e < value.dim; ++e)
-        elements.push_back(ElementJson(value.type, value.size, ElementOf(node, value.handle, e, t)));
-      instances.push_back({{"instance", t}, {"label", InstanceLabel(node, t)}, {"elements", elements}});
-    }
-    values.push_back({{"name", ToUtf8(value.name)},
-                      {"type", value.type},
-                      {"size", value.size},
-                      {"dim", value.dim},
-                      {"notation", TypeName(value.type, value.size)},
-                      {"instances", instances}});
-  }
-  nlohmann::json keys = nlohmann::json::array();
-  for (TGenericRegistryKeyImp* child : KeysOf(node)) {
-    const std::string childPath = (path.empty() ? "" : path + "\\") + ToUtf8(child->Name());
-    keys.push_back(KeyJson(child, ChildInstances(run, child), childPath));
-  }
-  key["values"] = values;
-  key["keys"] = keys;
-  return key;
-}
 
 int run_show(const ShowOptions& options) {
   KeyFile file(options.file, KeyFile::kRead, options.partial);
@@ -139,16 +84,16 @@ int run_show(const ShowOptions& options) {
     const KeyPath path = KeyPath::Parse(options.key);
     if (options.instance >= 0 && path.HasIndex(path.Size()))
       throw KdrError(kExitUsage, "give the instance either in KEY or with --instance, not both");
-    key = WalkKeys(file.Root(), path, path.Size(), false, file.Path());
+    key = WalkKeys(file.Root(), path, path.Size(), false, file.Name());
     const int dim = key.GetKeyDim();
     if (options.instance >= 0) {
-      key = SelectInstance(key, options.instance, file.Path());
+      key = SelectInstance(key, options.instance, file.Name());
       run = {key.GetTotalIndex(), 1};
     } else if (path.Last().hasIndex) {
       run = {key.GetTotalIndex(), 1};
     } else {
       // Every instance of the last key inside the parent instance selected.
-      const long long parent = key.GetTotalIndex() / std::max(dim, 1);
+      const long long parent = key.GetTotalIndex() / (dim > 0 ? dim : 1);
       run = {parent * dim, dim};
     }
     if (run.count == 1) {
@@ -156,28 +101,28 @@ int run_show(const ShowOptions& options) {
     } else {
       // The parent instance, then the key: Device\Channels[1]\Bands.
       TGenericRegistryKeyImp* parent = key.GetRegistry()->GetParent();
-      title = InstancePath(parent, run.first / std::max(dim, 1));
-      title += (title.empty() ? "" : "\\") + Printable(ToUtf8(key.GetRegistry()->Name()));
+      title = InstancePath(parent, run.first / (dim > 0 ? dim : 1));
+      title += (title.empty() ? "" : "\\") + EscapeName(key.GetRegistry()->Name());
     }
   } else if (options.instance > 0) {
-    SelectInstance(key, options.instance, file.Path());  // the root has one instance
+    SelectInstance(key, options.instance, file.Name());  // the root has one instance
   }
 
   if (options.json) {
-    nlohmann::json document = {
-        {"file", options.file},
-        {"comment", ToUtf8(file.Source().GetFileComment())},
-        {"syntax", file.Source().IsTextFile() ? "text" : "binary"},
-        {"encoding", file.Source().IsUnicode() ? "utf-16" : "ansi"},
-        {"version", file.Source().GetVersion()},
-        {"key", KeyJson(key.GetRegistry(), run, title)}};
+    nlohmann::ordered_json document = {{"schema", kShowSchema},
+                               {"file", options.file},
+                               {"comment", TextToJson(FromVel(file.Source().GetFileComment()))},
+                               {"syntax", file.Source().IsTextFile() ? "text" : "binary"},
+                               {"encoding", file.Source().IsUnicode() ? "utf-16" : "ansi"},
+                               {"version", file.Source().GetVersion()},
+                               {"key", KeyJson(key.GetRegistry(), run, true)}};
     if (damaged)
       document["error"] = {{"state", file.Source().GetErrorState()},
                            {"words", TInKey::DescribeError(file.Source().GetErrorState())},
                            {"offset", file.Source().GetErrorOffset()}};
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    std::cout << DumpJson(document);
   } else {
-    std::cout << "# " << options.file << ": " << Quote(ToUtf8(file.Source().GetFileComment())) << ", "
+    std::cout << "# " << file.Name() << ": " << Quote(ToUtf8(file.Source().GetFileComment())) << ", "
               << file.Form() << '\n';
     int depth = 0;
     if (!title.empty()) {
@@ -190,10 +135,12 @@ int run_show(const ShowOptions& options) {
   }
   if (damaged) {
     std::cout.flush();
-    std::cerr << "kdr: " << file.Path() << ": damaged: " << file.LoadError()
+    std::cerr << "kdr: " << file.Name() << ": damaged: " << file.LoadError()
               << "; shown is what was read before\n";
     return kExitBadFile;
   }
+  const std::string superseded = SupersededWords(file, Inspect(file));
+  if (!superseded.empty()) Note(file.Name() + " " + superseded);
   return kExitOk;
 }
 
@@ -202,7 +149,7 @@ int run_show(const ShowOptions& options) {
 Command setup_show(CLI::App& app) {
   auto options = std::make_shared<ShowOptions>();
   CLI::App* sub = app.add_subcommand("show", "Print the tree of a key file, or of one key.");
-  sub->add_option("FILE", options->file, "The key file")->required();
+  sub->add_option("FILE", options->file, "The key file (- for standard input)")->required();
   sub->add_option("KEY", options->key,
                   "Show only this key (Device\\Channels or Device/Channels: all its instances; "
                   "Device/Channels[2]: instance 2)");
@@ -215,14 +162,18 @@ Command setup_show(CLI::App& app) {
   sub->footer(R"(
 Keys are printed with a trailing '\' and their dimension when it is not 1;
 values as NAME = TYPE, with their dimension (elements per key instance) when
-it is not 1, and their elements: text in quotes, lists in braces, u8 as
-numbers, other types as hex digits. A value in a key with several instances
-lists each element under its instance, by total index and path:
+it is not 1, and their elements: numbers in decimal, text in quotes, lists
+in braces, bytes and raw TYPE:SIZE values as hex digits (see kdr --help for
+the type names). A value in a key with several instances lists each element
+under its instance, by total index and path:
 
   Channels\ (dim 8)
     Gain = u8
       #0 Channels[0]: 200
       #1 Channels[1]: 180
+
+A note on stderr tells when the file holds superseded records (see kdr
+compact). --json prints the kdr-show/1 document (docs/kdr.md).
 
 Examples:
   kdr show device.kdr

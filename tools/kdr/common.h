@@ -26,8 +26,9 @@ namespace kdr {
 
 // Exit codes of every command (listed in `kdr --help`).
 enum ExitCode : int {
-  kExitOk = 0,          // done; check: the file is sound; diff: no difference
+  kExitOk = 0,          // done; check: the file loads; diff: no difference
   kExitDiffer = 1,      // diff: the files differ
+  kExitSuspect = 1,     // check --strict: the file loads but has warnings
   kExitNotFound = 1,    // the key, value, instance or element does not exist
   kExitUsage = 2,       // bad arguments, bad value text, a change that would lose data
   kExitBadFile = 3,     // a file is missing, not a regular file, or damaged
@@ -62,6 +63,10 @@ Command setup_new(CLI::App& app);
 Command setup_convert(CLI::App& app);
 Command setup_check(CLI::App& app);
 Command setup_diff(CLI::App& app);
+Command setup_compact(CLI::App& app);
+Command setup_export(CLI::App& app);
+Command setup_import(CLI::App& app);
+Command setup_watch(CLI::App& app);
 
 // Options that several commands share, with one wording.
 // --instance: the total index of the value's key (get, set).
@@ -69,6 +74,22 @@ void AddInstanceOption(CLI::App& sub, long long& instance);
 // --key / --value: which of a key and a value of one name PATH names
 // (delete, rename).
 void AddKeyOrValueFlags(CLI::App& sub, bool& key, bool& value);
+// --text / --binary: the form of the file that a command writes.
+void AddFormFlags(CLI::App& sub, bool& text, bool& binary, const std::string& keeps);
+
+// --text / --binary and --ansi / --utf16 of the commands that write a whole
+// file from another (convert, import): what is not given stays as it was.
+struct OutputForm {
+  bool text = false;
+  bool binary = false;
+  bool ansi = false;
+  bool utf16 = false;
+  // The syntax and the version (0x100 ANSI, 0x200 UTF-16) to write for a
+  // source of syntax `text` and encoding `unicode`.
+  bool Text(bool sourceText) const { return text || (!binary && sourceText); }
+  unsigned long Version(bool sourceUnicode) const { return utf16 || (!ansi && sourceUnicode) ? 0x200 : 0x100; }
+};
+void AddOutputFormOptions(CLI::App& sub, OutputForm& form, const std::string& keeps);
 
 // UTF-8 (command line, terminal) <-> UTF-16 (the library). Invalid input
 // becomes U+FFFD; nothing is dropped silently.
@@ -76,16 +97,25 @@ std::u16string ToUtf16(const std::string& text);
 std::string ToUtf8(const char16_t* text);
 std::string ToUtf8(const CVelStringT& text);
 std::string ToUtf8(const std::u16string& text);
+// The library's string of `text` (which may hold any unit but 0).
+CVelStringT ToVel(const std::u16string& text);
+std::u16string FromVel(const CVelStringT& text);
 
 // `text` with control characters, '"' and '\' escaped, in double quotes.
 std::string Quote(const std::string& text);
 // `text` with control characters escaped (\n, \t, \xNN); for names.
 std::string Printable(const std::string& text);
 
+// `word` as one word for a POSIX shell: unchanged when it holds only
+// characters that no shell treats specially, else in single quotes.
+std::string ShellQuote(const std::string& word);
+
 // "0x200"-style hexadecimal.
 std::string Hex(unsigned long value);
 
-// Writes a note ("kdr: note: ...") on stderr.
+// Writes a note ("kdr: note: ...") or a warning ("kdr: warning: ...") on
+// stderr, after what stdout holds so far.
 void Note(const std::string& message);
+void Warning(const std::string& message);
 
 }  // namespace kdr

@@ -9,8 +9,10 @@ namespace {
 
 [[noreturn]] void Usage(const std::string& message) { throw KdrError(kExitUsage, message); }
 
+bool IsSpecial(char16_t c) { return c == u'\\' || c == u'/' || c == u'[' || c == u']'; }
+
 std::string Component(const PathPart& part) {
-  std::string text = Printable(ToUtf8(part.name));
+  std::string text = EscapeName(part.name);
   if (part.hasIndex) text += "[" + std::to_string(part.index) + "]";
   return text;
 }
@@ -41,45 +43,86 @@ std::string InstanceComponents(const TGenericRegistryKeyImp* node, long long tot
     started = started || multi;
     if (!started) continue;
     if (!text.empty()) text += '\\';
-    text += Printable(ToUtf8(chain[i]->Name()));
+    text += EscapeName(chain[i]->Name());
     if (multi) text += "[" + std::to_string(local[i]) + "]";
+  }
+  return text;
+}
+
+std::string JoinedPath(const TGenericRegistryKeyImp* node, char separator) {
+  std::string text;
+  for (const TGenericRegistryKeyImp* key : Chain(node)) {
+    if (!text.empty()) text += separator;
+    text += EscapeName(key->Name());
   }
   return text;
 }
 
 }  // namespace
 
+std::string EscapeName(const std::u16string& name) {
+  std::u16string escaped;
+  for (char16_t c : name) {
+    if (IsSpecial(c)) escaped += u'\\';
+    escaped += c;
+  }
+  return Printable(ToUtf8(escaped));
+}
+
+std::string EscapeName(const CVelStringT& name) {
+  return EscapeName(std::u16string(name.c_str(), static_cast<size_t>(name.GetLength())));
+}
+
 KeyPath KeyPath::Parse(const std::string& text) {
   if (text.empty()) Usage("empty path");
-  KeyPath path;
+  const std::string quoted = Quote(text);
   const std::u16string units = ToUtf16(text);
-  size_t start = 0;
-  for (;;) {
-    size_t end = units.find_first_of(u"\\/", start);
-    if (end == std::u16string::npos) end = units.size();
-    std::u16string component = units.substr(start, end - start);
-    PathPart part{component, 0, false};
-    const size_t open = component.find(u'[');
-    if (open != std::u16string::npos) {
-      const size_t close = component.size() - 1;
-      bool digits = close > open + 1 && close - open - 1 <= 9 && component[close] == u']';
-      long index = 0;
-      for (size_t i = open + 1; digits && i < close; ++i) {
-        digits = component[i] >= u'0' && component[i] <= u'9';
-        index = index * 10 + (component[i] - u'0');
-      }
-      if (!digits || component.find(u'[', open + 1) != std::u16string::npos)
-        Usage("path " + Quote(text) + ": an index is written NAME[N] with a decimal N");
-      part.name = component.substr(0, open);
-      part.index = static_cast<int>(index);
-      part.hasIndex = true;
-    }
+  KeyPath path;
+  PathPart part{u"", 0, false};
+  std::u16string digits;
+  enum { kName, kIndex, kClosed } state = kName;
+  const auto finish = [&] {
+    if (state == kIndex) Usage("path " + quoted + ": '[' without ']' (write \\[ for a '[' in a name)");
     if (part.name.empty())
-      Usage("path " + Quote(text) + ": empty name (leading, trailing or doubled separator?)");
+      Usage("path " + quoted + ": empty name (leading, trailing or doubled separator?)");
     path.m_parts.push_back(part);
-    if (end == units.size()) break;
-    start = end + 1;
+    part = PathPart{u"", 0, false};
+    digits.clear();
+    state = kName;
+  };
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    if (c == u'\\' && i + 1 < units.size() && IsSpecial(units[i + 1])) {
+      if (state != kName)
+        Usage("path " + quoted + ": an index [N] ends its component; a separator must follow it");
+      part.name += units[++i];
+      continue;
+    }
+    if (c == u'\\' || c == u'/') {
+      finish();
+      continue;
+    }
+    if (state == kClosed)
+      Usage("path " + quoted + ": an index [N] ends its component; a separator must follow it");
+    if (c == u'[') {
+      if (state == kIndex) Usage("path " + quoted + ": an index is written NAME[N] with a decimal N");
+      state = kIndex;
+    } else if (c == u']') {
+      if (state != kIndex) Usage("path " + quoted + ": ']' without '[' (write \\] for a ']' in a name)");
+      if (digits.empty() || digits.size() > 9)
+        Usage("path " + quoted + ": an index is written NAME[N] with a decimal N");
+      part.index = 0;
+      for (char16_t d : digits) part.index = part.index * 10 + (d - u'0');
+      part.hasIndex = true;
+      state = kClosed;
+    } else if (state == kIndex) {
+      if (c < u'0' || c > u'9') Usage("path " + quoted + ": an index is written NAME[N] with a decimal N");
+      digits += c;
+    } else {
+      part.name += c;
+    }
   }
+  finish();
   return path;
 }
 
@@ -90,6 +133,15 @@ std::string KeyPath::Display(size_t count) const {
     text += Component(m_parts[i]);
   }
   return text;
+}
+
+std::string KeyPath::ShellWord(size_t count) const {
+  std::string text;
+  for (size_t i = 0; i < count && i < m_parts.size(); ++i) {
+    if (i) text += '/';
+    text += Component(m_parts[i]);
+  }
+  return ShellQuote(text);
 }
 
 bool KeyPath::HasIndex(size_t count) const {
@@ -112,10 +164,12 @@ void CheckNewName(const std::u16string& name, const std::string& what) {
   if (name.empty()) Usage(what + ": empty name");
   for (char16_t c : name) {
     if (c < 0x20 || c == 0x7f) Usage(what + " " + shown + ": control characters are not allowed");
-    if (c == u'\\' || c == u'/' || c == u'[' || c == u']')
-      Usage(what + " " + shown + ": \\ / [ ] are not allowed in names (paths could not reach it)");
+    if (c == u'\\' || c == u'[' || c == u']')
+      Usage(what + " " + shown + ": \\ [ ] are not allowed in new names (the library's paths could not reach it)");
   }
   if (name[0] == u' ') Usage(what + " " + shown + ": a name may not start with a blank");
+  if (name.compare(0, 2, u"//") == 0 || name.compare(0, 2, u"/*") == 0)
+    Usage(what + " " + shown + ": a name may not start with // or /* (text files read them as comments)");
 }
 
 TGenericRegistryKey WalkKeys(const TGenericRegistryKey& from, const KeyPath& path, size_t count,
@@ -123,17 +177,15 @@ TGenericRegistryKey WalkKeys(const TGenericRegistryKey& from, const KeyPath& pat
   TGenericRegistryKey key = from;
   for (size_t i = 0; i < count; ++i) {
     const PathPart& part = path.Parts()[i];
-    const CVelStringT name(part.name.c_str());
-    TGenericRegistryKeyImp* child = key.GetRegistry()->GetKey(name);
+    const CVelStringT name(part.name.c_str(), static_cast<int>(part.name.size()), vel_text::cpUnicode);
+    TGenericRegistryKeyImp* node = key.GetRegistry();
+    TGenericRegistryKeyImp* child = node->GetKey(name);
     if (!child) {
       if (!create) throw KdrError(kExitNotFound, file + ": no key " + path.Display(i + 1));
       CheckNewName(part.name, "key");
       // The library's own path rule: a created key gets dimension index + 1.
-      std::u16string component = part.name;
-      if (part.hasIndex) component += ToUtf16("[" + std::to_string(part.index) + "]");
-      key = TGenericRegistryKey(key, component.c_str(), part.index, true);
-      if (!key) throw KdrError(kExitUsage, file + ": key " + path.Display(i + 1) + " cannot be created");
-      continue;
+      if (!node->AddKey(name, part.index + 1) || !(child = node->GetKey(name)))
+        throw KdrError(kExitUsage, file + ": key " + path.Display(i + 1) + " cannot be created");
     }
     const int dim = child->GetKeyDim();
     if (part.index >= dim) {
@@ -146,8 +198,10 @@ TGenericRegistryKey WalkKeys(const TGenericRegistryKey& from, const KeyPath& pat
                                         std::to_string(dim - 1) + "); there is no [" +
                                         std::to_string(part.index) + "]");
     }
-    key = TGenericRegistryKey(key, name.c_str(), part.index, false);
-    if (!key) throw KdrError(kExitNotFound, file + ": no key " + path.Display(i + 1));
+    // Total index: the parent instance's total index times the dimension,
+    // plus the local index.
+    const long long total = static_cast<long long>(key.GetTotalIndex()) * dim + part.index;
+    key = TGenericRegistryKey(child, static_cast<int>(total));
   }
   return key;
 }
@@ -165,49 +219,44 @@ TGenericRegistryKey SelectInstance(const TGenericRegistryKey& key, long long tot
   return TGenericRegistryKey(key.GetRegistry(), static_cast<int>(total));
 }
 
-std::string NodePath(const TGenericRegistryKeyImp* node) {
-  std::string text;
-  for (const TGenericRegistryKeyImp* key : Chain(node)) {
-    if (!text.empty()) text += '\\';
-    text += Printable(ToUtf8(key->Name()));
-  }
-  return text;
-}
+std::string NodePath(const TGenericRegistryKeyImp* node) { return JoinedPath(node, '\\'); }
+
+std::string NodeShellPath(const TGenericRegistryKeyImp* node) { return ShellQuote(JoinedPath(node, '/')); }
 
 std::string InstanceLabel(const TGenericRegistryKeyImp* node, long long total) {
   return InstanceComponents(node, total, false);
+}
+
+std::string ElementPlace(const TGenericRegistryKeyImp* node, long long total, bool severalInstances, int element,
+                         bool severalElements) {
+  std::string place;
+  if (severalInstances) place = "#" + std::to_string(total) + " " + InstanceLabel(node, total);
+  if (severalElements) place += (place.empty() ? "[" : " [") + std::to_string(element) + "]";
+  return place;
 }
 
 std::string InstancePath(const TGenericRegistryKeyImp* node, long long total) {
   return InstanceComponents(node, total, true);
 }
 
-}  // namespace kdr
-
-namespace kdr {
-
 KeyOrValue ResolveKeyOrValue(const TGenericRegistryKey& root, const KeyPath& path, bool key,
                              bool value, const std::string& file, const char* command) {
-  if (path.Last().hasIndex)
-    throw KdrError(kExitUsage, std::string(command) + " works on a key with all its instances and on a " +
-                                   "value in every instance: write " + path.Display(path.Size() - 1) +
-                                   (path.Size() > 1 ? "\\" : "") + Printable(ToUtf8(path.Last().name)) +
-                                   " without [" + std::to_string(path.Last().index) + "]");
-  const TGenericRegistryKey owner = WalkKeys(root, path, path.Size() - 1, false, file);
-  if (path.HasIndex(path.Size() - 1)) {
+  if (path.HasIndex(path.Size())) {
     // The change would reach every instance, not only the one named.
     std::string plain, indices;
     for (const PathPart& part : path.Parts()) {
       if (!plain.empty()) plain += '\\';
-      plain += Printable(ToUtf8(part.name));
+      plain += EscapeName(part.name);
       if (part.hasIndex) indices += (indices.empty() ? "[" : " [") + std::to_string(part.index) + "]";
     }
     throw KdrError(kExitUsage, std::string(command) + " works on a key with all its instances and on a " +
                                    "value in every instance: write " + plain + " without " + indices);
   }
-  const CVelStringT name(path.Last().name.c_str());
+  const TGenericRegistryKey owner = WalkKeys(root, path, path.Size() - 1, false, file);
+  const std::u16string& last = path.Last().name;
+  const CVelStringT name(last.c_str(), static_cast<int>(last.size()), vel_text::cpUnicode);
   const bool isKey = owner.GetRegistry()->GetKey(name) != nullptr;
-  const bool isValue = owner.HasValue(name) != 0;
+  const bool isValue = owner.GetRegistry()->HasValue(name) != 0;
   if (key && !isKey) throw KdrError(kExitNotFound, file + ": no key " + path.Display());
   if (value && !isValue) throw KdrError(kExitNotFound, file + ": no value " + path.Display());
   if (!key && !value) {

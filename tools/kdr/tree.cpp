@@ -3,7 +3,6 @@
 
 #include "tools/kdr/common.h"
 #include "tools/kdr/paths.h"
-#include "tools/kdr/values.h"
 
 namespace kdr {
 
@@ -13,20 +12,31 @@ std::vector<TGenericRegistryKeyImp*> KeysOf(TGenericRegistryKeyImp* node) {
   return keys;
 }
 
+namespace {
+
+ValueInfo InfoOf(TGenericRegistryKeyImp* node, u64 handle) {
+  const TGenericRegistryKey key(node, 0);
+  ValueInfo info;
+  info.name = key.NameByHandle(handle);
+  info.shape = {key.GetValueType(handle), key.GetValueSize(handle)};
+  info.dim = key.GetValueDim(handle);
+  info.handle = handle;
+  return info;
+}
+
+}  // namespace
+
 std::vector<ValueInfo> ValuesOf(TGenericRegistryKeyImp* node) {
   std::vector<ValueInfo> values;
-  const TGenericRegistryKey key(node, 0);
-  for (TGenRegValueIterator it(node); it;) {
-    u64 handle = it++;
-    ValueInfo info;
-    info.name = key.NameByHandle(handle);
-    info.type = key.GetValueType(handle);
-    info.size = key.GetValueSize(handle);
-    info.dim = key.GetValueDim(handle);
-    info.handle = handle;
-    values.push_back(info);
-  }
+  for (TGenRegValueIterator it(node); it;) values.push_back(InfoOf(node, it++));
   return values;
+}
+
+bool FindValue(TGenericRegistryKeyImp* node, const CVelStringT& name, ValueInfo& info) {
+  const u64 handle = node->HasValue(name);
+  if (!handle) return false;
+  info = InfoOf(node, handle);
+  return true;
 }
 
 const unsigned char* ElementOf(TGenericRegistryKeyImp* node, u64 handle, int element,
@@ -36,7 +46,26 @@ const unsigned char* ElementOf(TGenericRegistryKeyImp* node, u64 handle, int ele
   return node->GetValue(handle, element, static_cast<int>(instance));
 }
 
+Instances ChildInstances(const Instances& parent, TGenericRegistryKeyImp* child) {
+  const long long dim = child->GetKeyDim() > 0 ? child->GetKeyDim() : 0;
+  const long long total = child->GetTotalKeyDim();
+  Instances run{parent.first * dim, parent.count * dim};
+  if (run.first > total) run.first = total;
+  if (run.count > total - run.first) run.count = total - run.first;
+  return run;
+}
+
 namespace {
+
+std::string ShapeText(const ValueInfo& value) {
+  std::string text = TypeName(value.shape);
+  if (value.dim != 1) text += " (dim " + std::to_string(value.dim) + ")";
+  return text;
+}
+
+nlohmann::ordered_json ShapeJson(const ValueInfo& value) { return ShapeToJson(value.shape, value.dim); }
+
+const char* ChangeWord(char sign) { return sign == '+' ? "added" : sign == '-' ? "removed" : "changed"; }
 
 class Comparer {
  public:
@@ -58,8 +87,10 @@ class Comparer {
         TGenericRegistryKeyImp* ka = keysA[i++];
         TGenericRegistryKeyImp* kb = keysB[j++];
         if (ka->GetKeyDim() != kb->GetKeyDim()) {
-          Add('~', "key " + NodePath(ka) + "\\: dim " + std::to_string(ka->GetKeyDim()) + " -> " +
-                       std::to_string(kb->GetKeyDim()) + " (contents not compared)");
+          Add('~', "key", NodePath(ka),
+              "key " + NodePath(ka) + "\\: dim " + std::to_string(ka->GetKeyDim()) + " -> " +
+                  std::to_string(kb->GetKeyDim()) + " (contents not compared)",
+              {{"from", {{"dim", ka->GetKeyDim()}}}, {"to", {{"dim", kb->GetKeyDim()}}}});
         } else {
           CompareNodes(ka, kb);
         }
@@ -68,23 +99,22 @@ class Comparer {
   }
 
  private:
-  void Add(char sign, const std::string& text) { m_out.push_back({sign, text}); }
+  void Add(char sign, const char* what, const std::string& path, const std::string& text,
+           nlohmann::ordered_json detail) {
+    nlohmann::ordered_json json = {{"change", ChangeWord(sign)}, {"what", what}, {"path", path}};
+    json.update(detail);
+    m_out.push_back({sign, text, json});
+  }
 
   void KeyLine(char sign, TGenericRegistryKeyImp* key) {
     std::string text = "key " + NodePath(key) + "\\";
     if (key->GetKeyDim() != 1) text += " (dim " + std::to_string(key->GetKeyDim()) + ")";
-    Add(sign, text);
+    Add(sign, "key", NodePath(key), text, {{"dim", key->GetKeyDim()}});
   }
 
   static std::string ValuePath(TGenericRegistryKeyImp* node, const ValueInfo& value) {
     const std::string key = NodePath(node);
-    return (key.empty() ? key : key + "\\") + Printable(ToUtf8(value.name));
-  }
-
-  static std::string Shape(const ValueInfo& value) {
-    std::string text = TypeName(value.type, value.size);
-    if (value.dim != 1) text += " (dim " + std::to_string(value.dim) + ")";
-    return text;
+    return (key.empty() ? key : key + "\\") + EscapeName(value.name);
   }
 
   void CompareValues(TGenericRegistryKeyImp* a, TGenericRegistryKeyImp* b) {
@@ -95,10 +125,12 @@ class Comparer {
                         : j == valuesB.size() ? -1
                                               : valuesA[i].name.Compare(valuesB[j].name);
       if (order < 0) {
-        Add('-', "value " + ValuePath(a, valuesA[i]) + " = " + Shape(valuesA[i]));
+        const std::string path = ValuePath(a, valuesA[i]);
+        Add('-', "value", path, "value " + path + " = " + ShapeText(valuesA[i]), ShapeJson(valuesA[i]));
         ++i;
       } else if (order > 0) {
-        Add('+', "value " + ValuePath(b, valuesB[j]) + " = " + Shape(valuesB[j]));
+        const std::string path = ValuePath(b, valuesB[j]);
+        Add('+', "value", path, "value " + path + " = " + ShapeText(valuesB[j]), ShapeJson(valuesB[j]));
         ++j;
       } else {
         CompareValue(a, valuesA[i++], b, valuesB[j++]);
@@ -109,8 +141,10 @@ class Comparer {
   void CompareValue(TGenericRegistryKeyImp* a, const ValueInfo& va, TGenericRegistryKeyImp* b,
                     const ValueInfo& vb) {
     const std::string path = ValuePath(a, va);
-    if (va.type != vb.type || va.size != vb.size || va.dim != vb.dim) {
-      Add('~', "value " + path + ": " + Shape(va) + " -> " + Shape(vb) + " (elements not compared)");
+    if (va.shape != vb.shape || va.dim != vb.dim) {
+      Add('~', "value", path,
+          "value " + path + ": " + ShapeText(va) + " -> " + ShapeText(vb) + " (elements not compared)",
+          {{"from", ShapeJson(va)}, {"to", ShapeJson(vb)}});
       return;
     }
     // The dimensions of the keys on the way are equal, so are the instances.
@@ -119,12 +153,20 @@ class Comparer {
       for (int e = 0; e < va.dim; ++e) {
         const unsigned char* ea = ElementOf(a, va.handle, e, t);
         const unsigned char* eb = ElementOf(b, vb.handle, e, t);
-        if (SameElement(va.type, va.size, ea, eb)) continue;
-        std::string where = path;
-        if (instances > 1) where += " #" + std::to_string(t) + " " + InstanceLabel(a, t);
-        if (va.dim > 1) where += " [" + std::to_string(e) + "]";
-        Add('~', "value " + where + ": " + FormatElement(va.type, va.size, ea) + " -> " +
-                     FormatElement(vb.type, vb.size, eb));
+        if (SameElement(va.shape, ea, eb)) continue;
+        const std::string place = ElementPlace(a, t, instances > 1, e, va.dim > 1);
+        const std::string where = place.empty() ? path : path + " " + place;
+        nlohmann::ordered_json detail = {{"type", JsonTypeName(va.shape)}};
+        if (instances > 1) {
+          detail["instance"] = t;
+          detail["label"] = InstanceLabel(a, t);
+        }
+        if (va.dim > 1) detail["element"] = e;
+        detail["from"] = ElementToJson(va.shape, ea);
+        detail["to"] = ElementToJson(vb.shape, eb);
+        Add('~', "value", path,
+            "value " + where + ": " + FormatElement(va.shape, ea) + " -> " + FormatElement(vb.shape, eb),
+            detail);
       }
     }
   }
