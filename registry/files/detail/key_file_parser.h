@@ -58,33 +58,45 @@ namespace rarazurorov_detail {
 
 typedef unsigned char Byte;
 
+#if defined(__SSE2__)
+// The first character `c` of `unit` bytes (1 or 2) in [p, end), counting
+// characters from p, sixteen bytes at a time; `end` - p >= 16 (REQUIRES).
+// The last bytes are one load that ends with the last whole character, a
+// whole number of characters back, the characters already looked at masked
+// off.
+template <int unit>
+__attribute__((always_inline)) inline const Byte* FindWide(const Byte* p, const Byte* end,
+                                                           unsigned c) {
+  const __m128i wide =
+      unit == 1 ? _mm_set1_epi8(static_cast<char>(c)) : _mm_set1_epi16(static_cast<short>(c));
+  auto hits = [&](const Byte* at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i eq = unit == 1 ? _mm_cmpeq_epi8(v, wide) : _mm_cmpeq_epi16(v, wide);
+    return static_cast<unsigned>(_mm_movemask_epi8(eq));  // `unit` bits per character
+  };
+  for (;;) {
+    unsigned hit = hits(p);
+    if (hit) return p + __builtin_ctz(hit);
+    p += 16;
+    if (end - p >= 16) continue;
+    if (end - p < unit) return nullptr;
+    const Byte* q = p - ((16 - (end - p)) + unit - 1) / unit * unit;
+    hit = hits(q) & (~0u << (p - q));
+    return hit ? q + __builtin_ctz(hit) : nullptr;
+  }
+}
+#endif
+
 // One byte per character.
 struct TAnsiChars {
   static constexpr size_t kSize = 1;
   static unsigned At(const Byte* p) { return *p; }
   // The first character `c` in [p, end), or null. Lines and names are
-  // short: sixteen bytes at a time inline, rather than a call per search.
+  // short: searched inline, rather than by a call per search.
   __attribute__((always_inline)) static const Byte* Find(const Byte* p, const Byte* end,
                                                          unsigned c) {
 #if defined(__SSE2__)
-    if (end - p >= 16) {
-      const __m128i wide = _mm_set1_epi8(static_cast<char>(c));
-      for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wide)));
-        if (hit) return p + __builtin_ctz(hit);
-        p += 16;
-        if (end - p >= 16) continue;
-        if (p == end) return nullptr;
-        // The rest in one load that ends at the end, the bytes already
-        // looked at masked off.
-        const Byte* q = end - 16;
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, wide)));
-        hit &= ~0u << (p - q);
-        return hit ? q + __builtin_ctz(hit) : nullptr;
-      }
-    }
+    if (end - p >= 16) return FindWide<1>(p, end, c);
 #endif
     for (; p < end; ++p)
       if (*p == c) return p;
@@ -100,25 +112,7 @@ struct TUtf16Chars {
   __attribute__((always_inline)) static const Byte* Find(const Byte* p, const Byte* end,
                                                          unsigned c) {
 #if defined(__SSE2__)
-    // Eight units at a time; the mask has two bits per unit.
-    if (end - p >= 16) {
-      const __m128i wide = _mm_set1_epi16(static_cast<short>(c));
-      for (;;) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, wide)));
-        if (hit) return p + __builtin_ctz(hit);
-        p += 16;
-        if (end - p >= 16) continue;
-        if (end - p < 2) return nullptr;
-        // The whole units left in one load that ends with the last of them,
-        // an even distance back, the units already looked at masked off.
-        const Byte* q = p - ((16 - (end - p)) + 1) / 2 * 2;
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        hit = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(w, wide)));
-        hit &= ~0u << (p - q);
-        return hit ? q + __builtin_ctz(hit) : nullptr;
-      }
-    }
+    if (end - p >= 16) return FindWide<2>(p, end, c);
 #endif
     // Four units at a time: a lane equal to `c` becomes a zero lane of x,
     // and (x - 1) & ~x & high marks the first zero lane exactly (a borrow
