@@ -332,6 +332,7 @@ void TInFileKey::LoadImage(unsigned char* image, size_t size,
   SetLoadStore(store);
   CreateKey(image, static_cast<int>(size), m_expectedComment);
   m_appendable = EndsWithTerminator();
+  m_zeroFillCharge = GetCopyBudgetCharged();
 }
 
 bool TInFileKey::Refresh() {
@@ -462,6 +463,14 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   const unsigned char* added = block.Data();
   const size_t addedSize = block.Size();
   if (addedSize <= terminatorSize) return true;  // nothing changed
+  // The grown file must read as a whole, its end at its terminator.
+  const TLoadFacts facts = ValidateContinuation(
+      added, addedSize, static_cast<size_t>(blockAt) + addedSize,
+      static_cast<size_t>(m_zeroFillCharge), text, unicode, GetStringTable());
+  if (facts.error != esOk || !facts.endsWithTerminator) {
+    m_saveState = ssUnreadable;
+    return false;
+  }
 
   // 2. Behind the end of the file, where the reader does not look yet.
   AppendUndo undo(stream, oldSize);
@@ -511,12 +520,10 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
     exact = writer.IsExact();
     charge = writer.GetZeroFillCharge();
   }
-  {
-    TInImageKey check(bytes.Data(), bytes.Size(), CVelStringT());
-    if (check.GetErrorState() != esOk || !check.EndsWithTerminator()) {
-      m_saveState = ssUnreadable;
-      return false;
-    }
+  const TLoadFacts facts = Validate(bytes.Data(), bytes.Size(), CVelStringT(), GetStringTable());
+  if (facts.error != esOk || !facts.endsWithTerminator) {
+    m_saveState = ssUnreadable;
+    return false;
   }
 
   // Beside the target, so that the rename stays on one file system.

@@ -63,17 +63,3 @@ bool TSchemeInternals::TakeSlot(TSettingKeyScheme& n, const CVelStringT& name, T
   ++n.Version;
   return true;
 }
-
-void TSchemeInternals::ForgetChangesBelow(TSettingKeyScheme& top) {
-  std::vector<TSettingKeyScheme*> pending(1, &top);
-  while (!pending.empty()) {
-    TSettingKeyScheme* n = pending.back();
-    pending.pop_back();
-    n->ClearDirty(false);
-    ClearChanges(*n);
-    n->Keys.ForEach([&](rarazurorov_detail::TChildEntry& e) {
-      if (TSettingKeyScheme* child = dynamic_cast<TSettingKeyScheme*>(e.node))
-        pending.push_back(child);
-    });
-  }
-}

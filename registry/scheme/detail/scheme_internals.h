@@ -71,9 +71,6 @@ class TSchemeInternals {
   // Forgets the node's own change marks (slot flags, kKeyAdded, journal);
   // the dirty flags are the caller's.
   static void ClearChanges(TSettingKeyScheme& n);
-  // Dirty flags and ClearChanges on every node of the subtree (scheme
-  // nodes only).
-  static void ForgetChangesBelow(TSettingKeyScheme& n);
   // Marks the next descriptor write on the node as one that comes from the
   // file (it sets no dirty bit and no change mark, and is still reported).
   static void WriteFromFile(TSettingKeyScheme& n, bool fromFile) { n.m_fromFile = fromFile; }
