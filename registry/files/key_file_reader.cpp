@@ -136,10 +136,8 @@ void TInKeyReader::TTreeBuilder::Push(TInKeyImp* node, bool fresh) {
 TInKeyImp* TInKeyReader::TTreeBuilder::FindChild(TLevel& level, const TName& name,
                                                  uint64_t prefix) {
   auto order = [&](const TChildEntry& e) { return CompareEntry(e, prefix, name); };
-  if (!level.fresh) {
-    TChildEntry* e = TSchemeInternals::Children(*level.node).Find(order);
-    return e ? static_cast<TInKeyImp*>(e->node) : nullptr;
-  }
+  if (!level.fresh)
+    return static_cast<TInKeyImp*>(TSchemeInternals::FindChild(*level.node, name.bytes, name.units));
   const size_t count = m_children.size() - level.childBase;
   if (count == 0) return nullptr;
   if (level.childrenSorted) {
@@ -180,19 +178,15 @@ TKeyOpen TInKeyReader::TTreeBuilder::OpenKey(const TName& name, uint32_t dim) {
   const TGenericRegistryKeyPtr hold(made);  // until an entry counts it
   TSchemeInternals::AttachStore(*made, m_store);
   TSchemeInternals::SetTracked(*made, TSchemeInternals::IsTracked(parent));
-  const TChildEntry entry{prefix, made};
   if (level.fresh) {
     if (level.childHash)
       level.childHash->Insert(HashName(name.bytes, name.units),
                               static_cast<uint32_t>(m_children.size() - level.childBase));
-    m_children.push_back(entry);
-  } else {
-    TSchemeInternals::TChildIndex& keys = TSchemeInternals::Children(parent);
-    keys.Insert(keys.LowerBound([&](const TChildEntry& e) { return CompareEntry(e, prefix, name); }),
-                entry);
-    TSchemeInternals::Touch(parent);
+    m_children.push_back(TChildEntry{prefix, made});
+    made->AddRef();
+  } else if (!TSchemeInternals::FileChild(parent, made)) {  // counts it
+    return rarazurorov_detail::kBadNode;
   }
-  made->AddRef();
   Push(made, true);
   return rarazurorov_detail::kOpened;
 }
@@ -201,13 +195,12 @@ void TInKeyReader::TTreeBuilder::AddSlotSlow(TLevel& level, const TValueSlot& sl
                                              const TName& name) {
   auto order = [&](const TValueSlot& s) { return CompareEntry(s, slot.prefix, name); };
   if (!level.fresh) {
-    TSchemeInternals::TValueIndex& values = TSchemeInternals::Slots(*level.node);
-    const TSchemeInternals::TValueIndex::Pos at = values.LowerBound(order);
-    if (!values.IsEnd(at) && order(*values.At(at)) == 0) {
-      Replace(*values.At(at), slot);
+    if (TValueSlot* old = TSchemeInternals::FindSlot(*level.node, name.bytes, name.units)) {
+      const uint32_t prefix = old->prefix;  // at the node's skip, for the same name
+      Replace(*old, slot);
+      old->prefix = prefix;
     } else {
-      values.Insert(at, slot);
-      TSchemeInternals::Touch(*level.node);
+      TSchemeInternals::InsertSlot(*level.node, slot);
     }
     return;
   }
@@ -327,6 +320,8 @@ void TInKeyReader::TTreeBuilder::Finish(TLevel& level) {
            TSchemeInternals::Children(*level.node), m_store);
   HandOver(m_slots, level.slotBase, level.slotsSorted, TSchemeInternals::Slots(*level.node),
            m_store);
+  // The entries were gathered with prefixes from their names' start.
+  TSchemeInternals::IndexEntries(*level.node);
 }
 
 void TInKeyReader::TTreeBuilder::EndKey(size_t offset) {

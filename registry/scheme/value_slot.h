@@ -87,6 +87,16 @@ inline int CompareUnits(const char16_t* a, size_t an, const char16_t* b, size_t 
   return an == bn ? 0 : (an < bn ? -1 : 1);
 }
 
+// Units that two names share at their start, at most `limit`.
+inline size_t CommonUnits(const unsigned char* a, size_t an, const unsigned char* b, size_t bn,
+                          size_t limit) {
+  size_t n = an < bn ? an : bn;
+  if (n > limit) n = limit;
+  size_t i = 0;
+  while (i < n && UnitAt(a + 2 * i) == UnitAt(b + 2 * i)) ++i;
+  return i;
+}
+
 // ---- prefixes -----------------------------------------------------------
 
 inline uint32_t Prefix32(const char16_t* units, size_t n) {
@@ -102,6 +112,27 @@ inline uint64_t Prefix64(const char16_t* units, size_t n) {
   for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? units[i] : 0u);
   return p;
 }
+inline uint64_t Prefix64(const unsigned char* units, size_t n) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? UnitAt(units + 2 * i) : 0u);
+  return p;
+}
+
+// The prefixes of the units after the first `skip` (every name of an index
+// starts with the same `skip` units; see setting_key_scheme.h). A name
+// shorter than that has the prefix of the empty rest.
+inline uint32_t Prefix32At(const unsigned char* units, size_t n, size_t skip) {
+  return n > skip ? Prefix32(units + 2 * skip, n - skip) : 0;
+}
+inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
+  return n > skip ? Prefix64(units + 2 * skip, n - skip) : 0;
+}
+
+// The units of a name as bytes (the library runs on little-endian machines
+// only, so aligned units are read alike).
+inline const unsigned char* UnitBytes(const char16_t* units) {
+  return reinterpret_cast<const unsigned char*>(units);
+}
 
 // ---- entries --------------------------------------------------------------
 
@@ -115,7 +146,7 @@ struct TValueSlot {
   // Name lengths from this value on are measured in the record.
   static constexpr uint16_t kLongName = 0xFFFF;
 
-  uint32_t prefix;     // Prefix32 of the name
+  uint32_t prefix;     // Prefix32At of the name, at its index's skip
   uint16_t nameUnits;  // kRecord: the name's length, kLongName: measure it
   uint8_t kind;
   uint8_t flags;
@@ -130,7 +161,7 @@ struct TValueSlot {
 static_assert(sizeof(TValueSlot) == 16, "slots are 16 bytes");
 
 struct TChildEntry {
-  uint64_t prefix;               // Prefix64 of the child's name
+  uint64_t prefix;               // Prefix64At of the child's name, at its index's skip
   TGenericRegistryKeyImp* node;  // counted
 };
 static_assert(sizeof(TChildEntry) == 16, "child entries are 16 bytes");

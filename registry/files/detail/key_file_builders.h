@@ -55,12 +55,6 @@ inline int CompareNames(const Byte* a, size_t an, const Byte* b, size_t bn) {
   return an == bn ? 0 : (an < bn ? -1 : 1);
 }
 
-inline uint64_t Prefix64(const Byte* units, size_t n) {
-  uint64_t p = 0;
-  for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? UnitAt(units + 2 * i) : 0u);
-  return p;
-}
-
 inline uint64_t HashName(const Byte* units, size_t n, uint64_t seed = 0) {
   uint64_t h = 0xcbf29ce484222325ULL ^ seed;  // FNV-1a over the bytes
   for (size_t i = 0; i < 2 * n; ++i) h = (h ^ units[i]) * 0x100000001b3ULL;
