@@ -509,6 +509,9 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
   TGenRegOutBuffer bytes;
   bool exact;
   unsigned long long charge;
+  // About the size of the file it replaces: the block then grows rarely.
+  if (existing && existing->Identity().size > 0)
+    bytes.Reserve(static_cast<size_t>(existing->Identity().size) + (size_t(64) << 10));
   {
     const CVelStringT comment = GetFileComment();
     TGenRegOutFile writer(bytes, comment, text, version);

@@ -144,8 +144,7 @@ TGenericRegistryKeyImp* TSettingKeyScheme::GetParent() const { return Parent; }
 int TSettingKeyScheme::GetKeyDim() const { return KeyDim; }
 int TSettingKeyScheme::GetKeysCount() const { return static_cast<int>(Keys.Size()); }
 
-int TSettingKeyScheme::Order(const TChildEntry& e, const TChildKey& key) {
-  if (e.prefix != key.prefix) return e.prefix < key.prefix ? -1 : 1;
+int TSettingKeyScheme::CompareNames(const TChildEntry& e, const TChildKey& key) {
   size_t count = 0;
   const unsigned char* units = NameUnits(e.node, &count);
   return rarazurorov_detail::CompareUnits(units, count, key.units, key.count);

@@ -236,8 +236,17 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                     static_cast<size_t>(name.GetLength()));
   }
   // The order of an entry against a key: negative when it sorts before.
-  static int Order(const rarazurorov_detail::TChildEntry& e, const TChildKey& key);
-  static int Order(const rarazurorov_detail::TValueSlot& s, const TValueKey& key);
+  // The prefixes decide nearly always; whole names only on a tie.
+  static int Order(const rarazurorov_detail::TChildEntry& e, const TChildKey& key) {
+    if (e.prefix != key.prefix) return e.prefix < key.prefix ? -1 : 1;
+    return CompareNames(e, key);
+  }
+  static int Order(const rarazurorov_detail::TValueSlot& s, const TValueKey& key) {
+    if (s.prefix != key.prefix) return s.prefix < key.prefix ? -1 : 1;
+    return CompareNames(s, key);
+  }
+  static int CompareNames(const rarazurorov_detail::TChildEntry& e, const TChildKey& key);
+  static int CompareNames(const rarazurorov_detail::TValueSlot& s, const TValueKey& key);
   // Before a name is filed: the skip shrinks to what it shares with the
   // names filed, and the prefixes are taken anew.
   void FitChildSkip(const unsigned char* units, size_t count);

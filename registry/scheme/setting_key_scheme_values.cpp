@@ -40,8 +40,7 @@ TKeyValueArrayDescriptor* Resolve(u64& handle) {
 
 // ---- slots ------------------------------------------------------------------
 
-int TSettingKeyScheme::Order(const TValueSlot& s, const TValueKey& key) {
-  if (s.prefix != key.prefix) return s.prefix < key.prefix ? -1 : 1;
+int TSettingKeyScheme::CompareNames(const TValueSlot& s, const TValueKey& key) {
   size_t count = 0;
   const unsigned char* units = TSchemeInternals::SlotNameUnits(s, &count);
   return CompareUnits(units, count, key.units, key.count);
