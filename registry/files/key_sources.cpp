@@ -403,6 +403,9 @@ bool TInFileKey::DoSave(const CVelStringT& path, bool inPlace, unsigned long ver
     if (!SaveByReplacing(exists ? &file : nullptr, target, text, version)) return false;
   }
   ClearSaved(!appended);
+  // The file now reads whole, as the tree holds it (a damaged file that was
+  // merged from is replaced).
+  SetErrorState(esOk);
   m_readOnly = false;  // it was just written
   m_path = path;
   SetName(m_path);
