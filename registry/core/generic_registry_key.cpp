@@ -93,16 +93,22 @@ bool HoldsElement(const zu_com::bin_value& value, const unsigned char* bytes, un
 // of this thread that keep their memory, so that resolving a path allocates
 // nothing once names of its lengths were seen. A node's GetKey may resolve
 // paths of its own: such nested resolutions take the next strings, and
-// beyond a few levels strings of their own.
+// beyond a few levels strings of their own. The strings are made on a
+// thread's first resolution and go when the thread ends; what the hot path
+// touches is plain data of the thread.
 class TNameScratch {
  public:
-  TNameScratch() : m_level(t_depth++) {}
-  ~TNameScratch() { --t_depth; }
+  TNameScratch() : m_level(t_slots.depth++) {}
+  ~TNameScratch() { --t_slots.depth; }
   TNameScratch(const TNameScratch&) = delete;
   TNameScratch& operator=(const TNameScratch&) = delete;
 
   // The string of this resolution.
-  CVelStringT& Name() { return m_level < kLevels ? t_names[m_level] : m_own; }
+  CVelStringT& Name() {
+    if (m_level >= kLevels) return m_own;
+    if (!t_slots.names) MakeNames();
+    return t_slots.names[m_level];
+  }
   // The name `count` units at `text` hold (valid until the next Set).
   const CVelStringT& Set(const char16_t* text, int count) {
     CVelStringT& name = Name();
@@ -112,14 +118,27 @@ class TNameScratch {
 
  private:
   static constexpr int kLevels = 4;
-  static ROVODARO_FAST_TLS thread_local int t_depth;
-  static ROVODARO_FAST_TLS thread_local CVelStringT t_names[kLevels];
+  struct TSlots {
+    CVelStringT* names;  // kLevels strings, made on first use
+    int depth;
+  };
+  // Releases the strings when the thread ends.
+  struct TRelease {
+    CVelStringT* names = nullptr;
+    ~TRelease() { delete[] names; }
+  };
+  static void MakeNames() {
+    static thread_local TRelease release;
+    t_slots.names = new CVelStringT[kLevels];
+    release.names = t_slots.names;
+  }
+
+  static ROVODARO_FAST_TLS thread_local TSlots t_slots;
   const int m_level;
   CVelStringT m_own;
 };
 
-ROVODARO_FAST_TLS thread_local int TNameScratch::t_depth = 0;
-ROVODARO_FAST_TLS thread_local CVelStringT TNameScratch::t_names[TNameScratch::kLevels];
+ROVODARO_FAST_TLS thread_local TNameScratch::TSlots TNameScratch::t_slots = {nullptr, 0};
 
 // --- Path rules -------------------------------------------------------------
 
