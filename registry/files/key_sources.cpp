@@ -39,6 +39,7 @@
 #include "registry/scheme/detail/scheme_internals.h"
 #include "rovodaro/file_funcs.h"
 #include "rovodaro/file_lock.h"
+#include "rovodaro/memory_mapped_file.h"
 #include "rovodaro/module_resource.h"
 #include "rovodaro/streams.h"
 #include "rovodaro/vel_alloc.h"
@@ -507,31 +508,6 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
 bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& target, bool text,
                                  unsigned long version) {
   const TGenericRegistryKeyPtr root = GetRoot();
-  // The whole file in memory first: nothing is confirmed that cannot be
-  // read back, and nothing is written that the reader would refuse.
-  TGenRegOutBuffer bytes;
-  bool exact;
-  unsigned long long charge;
-  // About the size of the file it replaces: the block then grows rarely.
-  if (existing && existing->Identity().size > 0)
-    bytes.Reserve(static_cast<size_t>(existing->Identity().size) + (size_t(64) << 10));
-  {
-    const CVelStringT comment = GetFileComment();
-    TGenRegOutFile writer(bytes, comment, text, version);
-    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
-    if (!writer.Close(false) || !wrote || writer.GetError() < 0) {
-      if (writer.IsRefused()) m_saveState = ssUnreadable;
-      return false;
-    }
-    exact = writer.IsExact();
-    charge = writer.GetZeroFillCharge();
-  }
-  const TLoadFacts facts = Validate(bytes.Data(), bytes.Size(), CVelStringT(), GetStringTable());
-  if (facts.error != esOk || !facts.endsWithTerminator) {
-    m_saveState = ssUnreadable;
-    return false;
-  }
-
   // Beside the target, so that the rename stays on one file system.
   CVelStringT temp;
   TempFileGuard tempGuard(temp);
@@ -551,8 +527,46 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
   // file, which loses nothing.
   if (existing) FileFuncs::ApplyReplacementOwner(target, out.GetHandle());
   FileFuncs::ApplyReplacementMode(target, temp);
-  if (out.WriteAt(0, bytes.Data(), bytes.Size()) != 0 || out.Sync() != 0) return false;
-  if (!FileFuncs::RenameFile(temp, target)) return false;
+  bool exact;
+  unsigned long long charge;
+  {
+    const CVelStringT comment = GetFileComment();
+    TGenRegOutFile writer(out.GetHandle(), comment, text, false, version);
+    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
+    if (!writer.Close(true) || !wrote || writer.GetError() < 0) {
+      if (writer.IsRefused()) m_saveState = ssUnreadable;
+      return false;
+    }
+    exact = writer.IsExact();
+    charge = writer.GetZeroFillCharge();
+  }
+  // Nothing is confirmed that cannot be read back: the new file, synced, is
+  // read as the next start will read it before it takes the target's place.
+  // It is this save's own file, which no other program knows of, so it is
+  // read where it lies.
+  unsigned char* image = nullptr;
+  size_t size = 0;
+  {
+    memmap::CMemoryMappedFile written;
+    written.reset();
+    if (!written.load(temp, true, false, 0)) return false;
+    size = written.GetSize();
+    const TLoadFacts facts = Validate(written.GetData(), size, CVelStringT(), GetStringTable());
+    if (facts.error != esOk || !facts.endsWithTerminator) {
+      m_saveState = ssUnreadable;
+      return false;
+    }
+    // What the writer had to mend, the tree takes from the file below.
+    if (!exact) {
+      image = static_cast<unsigned char*>(rovodaro::vel_malloc(size));
+      if (!image) return false;
+      std::memcpy(image, written.GetData(), size);
+    }
+  }
+  if (!FileFuncs::RenameFile(temp, target)) {
+    std::free(image);
+    return false;
+  }
   tempGuard.Disarm();
   rovodaro::FileIdentity written;
   rovodaro::GetFileIdentity(out.GetHandle(), written);
@@ -563,9 +577,7 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
     m_appendable = true;
     SetFileForm(text, version > kAnsiVersion, version);
   } else {
-    // The tree takes what the file holds where the writer had to mend it.
-    const size_t size = bytes.Size();
-    LoadImage(bytes.Release(), size, written);
+    LoadImage(image, size, written);
   }
   if (!FileFuncs::SyncDirectoryOf(target)) {
     m_saveState = ssNotDurable;
