@@ -11,9 +11,15 @@
 //
 // Bytes per second are those of the image (MB/s); per_value is the time per
 // value of the tree (1,011,110 values in 101,111 keys), e.g. "208n" for
-// 208 ns.
+// 208 ns. A load is parsing alone: the image is in memory (TInImageKey),
+// the tree's destruction is not timed. heap_per_value is what the loaded
+// tree holds on the heap per value (glibc's mallinfo2(), bytes in use and
+// mapped chunks, malloc's own overhead included, the image not counted);
+// arena_per_value the part of it in the load's arena (node arrays and the
+// value records that could not stay in the image).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,10 +100,25 @@ void SetRates(benchmark::State& state, size_t bytes) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 void BM_Load(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const std::vector<unsigned char>& image = Image(form);
   state.SetLabel(kForms[form].name);
+  {
+    // The heap of one loaded tree, before the timed loads.
+    const size_t before = HeapInUse();
+    TInImageKey* key = new TInImageKey(image.data(), image.size(), CVelStringT());
+    const size_t held = HeapInUse() - before;
+    state.counters["heap_per_value"] = static_cast<double>(held) / static_cast<double>(Values());
+    state.counters["arena_per_value"] =
+        static_cast<double>(key->GetArenaBytes()) / static_cast<double>(Values());
+    delete key;
+  }
   for (auto _ : state) {
     TInImageKey* key = new TInImageKey(image.data(), image.size(), CVelStringT());
     if (key->GetErrorState() != TInKey::esOk) state.SkipWithError("the image did not load");

@@ -42,7 +42,9 @@ void Check(bool ok, const char* what) {
 // A folder of this process for the key file, and for the temporary files
 // of saves ($TMPDIR): in memory where the system has it.
 const std::string& Folder() {
-  static const std::string folder = [] {
+  // Never destroyed: the handler that removes the folder at exit runs after
+  // the statics are gone.
+  static const std::string& folder = *new std::string([] {
     struct stat info;
     std::string parent = ::stat("/dev/shm", &info) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = parent + "/key_file_save_fuzzer-XXXXXX";
@@ -50,7 +52,7 @@ const std::string& Folder() {
     ::setenv("TMPDIR", pattern.c_str(), 1);
     std::atexit([] { std::filesystem::remove_all(Folder()); });
     return pattern;
-  }();
+  }());
   return folder;
 }
 
@@ -123,8 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<Changed> changed;
       ChangeValues(root, changed);
       AddValue(root, u"fuzz added", 0x01020304, changed);
+      // A value added to a key of very many instances (a file may declare
+      // billions) would measure the host's own addition, not the save.
       TGenRegKeyIterator keys(root);
-      if (keys) AddValue(keys++, u"fuzz added", 0x05060708, changed);
+      TGenericRegistryKeyImp* first = keys ? keys++ : nullptr;
+      if (first && first->GetTotalKeyDim() >= 0 && first->GetTotalKeyDim() <= 4096)
+        AddValue(first, u"fuzz added", 0x05060708, changed);
 
       const unsigned long version = source.IsUnicode() ? 0x200 : 0x100;
       if (source.Save(true, version)) {

@@ -111,6 +111,12 @@ class CVelStringT {
     return *this;
   }
 
+  // Replaces the text by `count` units of `text`, keeping the string's own
+  // memory when it is large enough: a string reused this way stops
+  // allocating once it held its longest text. REQUIRES: no 0 unit among
+  // them (a part of another string, say).
+  void SetUnits(const Ch* text, int count) { Assign(text, count > 0 ? static_cast<size_t>(count) : 0); }
+
   // Number of units.
   int GetLength() const noexcept { return static_cast<int>(m_length); }
 

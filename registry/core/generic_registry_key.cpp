@@ -13,6 +13,15 @@ namespace {
 
 const char16_t kSeparator = u'\\';
 
+// Thread-local data of a shared library is reached through a call unless
+// it lives in the static block of the process, which ELF systems keep a
+// reserve of for libraries loaded later (these few bytes fit it).
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define ROVODARO_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ROVODARO_FAST_TLS
+#endif
+
 // One component of a path: its text up to the next '\\' (or the end) and
 // the positions of its last '[' and last ']' (-1: none), found in one pass.
 struct Component {
@@ -80,6 +89,57 @@ bool HoldsElement(const zu_com::bin_value& value, const unsigned char* bytes, un
 
 }  // namespace
 
+// The names of the components a path resolution looks up are put in strings
+// of this thread that keep their memory, so that resolving a path allocates
+// nothing once names of its lengths were seen. A node's GetKey may resolve
+// paths of its own: such nested resolutions take the next strings, and
+// beyond a few levels strings of their own. The strings are made on a
+// thread's first resolution and go when the thread ends; what the hot path
+// touches is plain data of the thread.
+class TNameScratch {
+ public:
+  TNameScratch() : m_level(t_slots.depth++) {}
+  ~TNameScratch() { --t_slots.depth; }
+  TNameScratch(const TNameScratch&) = delete;
+  TNameScratch& operator=(const TNameScratch&) = delete;
+
+  // The string of this resolution.
+  CVelStringT& Name() {
+    if (m_level >= kLevels) return m_own;
+    if (!t_slots.names) MakeNames();
+    return t_slots.names[m_level];
+  }
+  // The name `count` units at `text` hold (valid until the next Set).
+  const CVelStringT& Set(const char16_t* text, int count) {
+    CVelStringT& name = Name();
+    name.SetUnits(text, count);
+    return name;
+  }
+
+ private:
+  static constexpr int kLevels = 4;
+  struct TSlots {
+    CVelStringT* names;  // kLevels strings, made on first use
+    int depth;
+  };
+  // Releases the strings when the thread ends.
+  struct TRelease {
+    CVelStringT* names = nullptr;
+    ~TRelease() { delete[] names; }
+  };
+  static void MakeNames() {
+    static thread_local TRelease release;
+    t_slots.names = new CVelStringT[kLevels];
+    release.names = t_slots.names;
+  }
+
+  static ROVODARO_FAST_TLS thread_local TSlots t_slots;
+  const int m_level;
+  CVelStringT m_own;
+};
+
+ROVODARO_FAST_TLS thread_local TNameScratch::TSlots TNameScratch::t_slots = {nullptr, 0};
+
 // --- Path rules -------------------------------------------------------------
 
 TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, int length,
@@ -89,6 +149,7 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   if (!node) return nullptr;
   const char16_t* p = path;
   const char16_t* const end = path + length;
+  TNameScratch scratch;
   for (;;) {
     const Component component = Component::Scan(p, end);
     const char16_t* const sep = p + component.length;
@@ -96,8 +157,7 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
       if (last) *last = {p, component.NameLength()};
       return node;
     }
-    // Constructed in place: names of up to 11 units stay inside the string.
-    const CVelStringT name(p, component.NameLength(), vel_text::cpUnicode);
+    const CVelStringT& name = scratch.Set(p, component.NameLength());
     TGenericRegistryKeyImp* child = node->GetKey(name);
     if (!child && create) {
       const int index = component.Index();
@@ -120,7 +180,7 @@ TGenericRegistryKeyImp* TGenericRegistryKey::Owner(const CVelStringT& path, bool
                                                    CVelStringT* name) const {
   PathPiece last = {nullptr, 0};
   TGenericRegistryKeyImp* owner = ResolveOwner(path, path.GetLength(), create, false, &last);
-  if (owner && name) *name = CVelStringT(last.text, last.length, vel_text::cpUnicode);
+  if (owner && name) name->SetUnits(last.text, last.length);
   return owner;
 }
 
@@ -176,7 +236,8 @@ int TGenericRegistryKey::GetKeyDim() const { return m_node->GetKeyDim(); }
 int TGenericRegistryKey::GetTotalKeyDim() const { return m_node->GetTotalKeyDim(); }
 
 int TGenericRegistryKey::GetChildKeyDim(const CVelStringT& path) const {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   return owner ? owner->GetChildKeyDim(name) : 0;
 }
@@ -200,7 +261,8 @@ bool TGenericRegistryKey::UnRegisterNotify(TGenRegKeyNotifyTarget& target, unsig
 // --- Key changes -------------------------------------------------------------
 
 bool TGenericRegistryKey::AddKey(const CVelStringT& path, int dim, bool replace) {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, true, &name);
   if (!owner) return false;
   if (replace && owner->GetChildKeyDim(name) != dim) {
@@ -213,7 +275,8 @@ bool TGenericRegistryKey::AddKey(const CVelStringT& path, int dim, bool replace)
 }
 
 bool TGenericRegistryKey::DeleteKey(const CVelStringT& path) {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, true, &name);
   return owner && owner->DeleteKey(name);
 }
@@ -234,7 +297,8 @@ bool TGenericRegistryKey::Rename(const CVelStringT& newName) {
 }
 
 bool TGenericRegistryKey::HasKey(const CVelStringT& path) const {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   return owner && owner->GetKey(name) != nullptr;
 }
@@ -242,13 +306,15 @@ bool TGenericRegistryKey::HasKey(const CVelStringT& path) const {
 // --- Values by name ------------------------------------------------------------
 
 u64 TGenericRegistryKey::HasValue(const CVelStringT& path) const {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   return owner ? owner->HasValue(name) : 0;
 }
 
 int TGenericRegistryKey::GetValueDim(const CVelStringT& path) const {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   if (!owner) return 1;
   u64 handle = owner->HasValue(name);
@@ -256,7 +322,8 @@ int TGenericRegistryKey::GetValueDim(const CVelStringT& path) const {
 }
 
 int TGenericRegistryKey::GetValueSize(const CVelStringT& path) const {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   if (!owner) return 0;
   u64 handle = owner->HasValue(name);
@@ -264,7 +331,8 @@ int TGenericRegistryKey::GetValueSize(const CVelStringT& path) const {
 }
 
 unsigned int TGenericRegistryKey::GetValueType(const CVelStringT& path) const {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   if (!owner) return 0;
   u64 handle = owner->HasValue(name);
@@ -273,7 +341,8 @@ unsigned int TGenericRegistryKey::GetValueType(const CVelStringT& path) const {
 
 bool TGenericRegistryKey::GetValue(const CVelStringT& path, zu_com::bin_value& value, int index,
                                    bool check) const {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   if (!owner) return false;
   u64 handle = owner->HasValue(name);
@@ -283,7 +352,8 @@ bool TGenericRegistryKey::GetValue(const CVelStringT& path, zu_com::bin_value& v
 u64 TGenericRegistryKey::AddValue(const CVelStringT& path, const zu_com::bin_value& value,
                                   int dim, bool replace) {
   const zu_com::bin_value_info info = value.GetInfo();
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   if (owner) {
     const u64 existing = owner->HasValue(name);
@@ -308,7 +378,8 @@ bool TGenericRegistryKey::SetValue(const CVelStringT& path, const zu_com::bin_va
   // elements must be countable.
   if (index < 0 || (create && index == INT_MAX)) return false;
   const zu_com::bin_value_info info = value.GetInfo();
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   const u64 existing = owner ? owner->HasValue(name) : 0;
   bool reshaped = false;
@@ -332,7 +403,8 @@ bool TGenericRegistryKey::SetValue(const CVelStringT& path, const zu_com::bin_va
 }
 
 bool TGenericRegistryKey::DeleteValue(const CVelStringT& path) {
-  CVelStringT name;
+  TNameScratch scratch;
+  CVelStringT& name = scratch.Name();
   TGenericRegistryKeyImp* owner = Owner(path, false, &name);
   if (!owner) return false;
   u64 handle = owner->HasValue(name);

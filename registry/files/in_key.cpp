@@ -7,12 +7,14 @@
 #include "registry/files/in_key.h"
 
 #include <climits>
+#include <new>
 #include <vector>
 
+#include "registry/files/detail/key_file_reader.h"
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
-#include "registry/files/detail/key_file_reader.h"
 #include "registry/files/detail/tree_sync.h"
+#include "registry/scheme/detail/node_store.h"
 #include "registry/scheme/detail/scheme_internals.h"
 
 TStringLookup::~TStringLookup() {}
@@ -26,7 +28,10 @@ TInKey::TInKey(const CVelStringT& name, TStringLookup* strings)
       m_version(0),
       m_text(false),
       m_unicode(true),
-      m_errorOffset(0) {}
+      m_errorOffset(0),
+      m_endsWithTerminator(false),
+      m_copyBudgetCharged(0),
+      m_arenaBytes(0) {}
 
 TInKey::~TInKey() {}
 
@@ -39,8 +44,10 @@ TInKeyImp* TInKey::CreateKeyImp(const CVelStringT& name, int dim, int parentDim,
 void TInKey::CreateKey(const CVelStringT& comment) {
   m_error = esOk;
   m_errorOffset = 0;
-  m_comment = comment;
   m_endsWithTerminator = false;
+  m_copyBudgetCharged = 0;
+  m_arenaBytes = 0;
+  m_comment = comment;
   if (!m_root) {
     m_root = NewRoot(false);
     m_root->SetDirty(grcAllChanges);
@@ -57,50 +64,82 @@ TGenericRegistryKeyPtr TInKey::NewRoot(bool text) const {
 void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment) {
   m_errorOffset = 0;
   m_endsWithTerminator = false;
+  m_copyBudgetCharged = 0;
+  m_arenaBytes = 0;
   if (!image || size <= 0) {
     m_error = esNoData;
     return;
   }
-  TInKeyReader::THeader header;
-  const unsigned char* cursor = image;
-  const TErrorState headerError =
-      TInKeyReader::ReadHeader(image, static_cast<size_t>(size), m_strings, header, cursor);
-  m_unicode = header.unicode;
-  if (header.hasSyntax) m_text = header.text;
-  if (header.hasVersion) m_version = header.version;
-  if (header.hasComment) m_comment = header.comment;
-  m_errorOffset = static_cast<size_t>(cursor - image);
-  if (headerError) {
-    m_error = headerError;
-    return;
+  try {
+    TInKeyReader::THeader header;
+    const unsigned char* cursor = image;
+    const TErrorState headerError =
+        TInKeyReader::ReadHeader(image, static_cast<size_t>(size), m_strings, header, cursor);
+    m_unicode = header.unicode;
+    if (header.hasSyntax) m_text = header.text;
+    if (header.hasVersion) m_version = header.version;
+    if (header.hasComment) m_comment = header.comment;
+    m_errorOffset = static_cast<size_t>(cursor - image);
+    if (headerError) {
+      m_error = headerError;
+      return;
+    }
+    if (!expectedComment.IsEmpty() && expectedComment.Compare(m_comment) != 0) {
+      m_error = esCommentMismatch;
+      return;
+    }
+    // The image is read into a fresh root. A root that exists already
+    // stays: it takes what the fresh one holds, keeping its nodes and values
+    // (see tree_sync.h).
+    const TGenericRegistryKeyPtr fresh = NewRoot(m_text);
+    // The root is always made by CreateKeyImp, so it is an in-file node.
+    TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(fresh));
+    root->m_text = m_text;
+    root->m_unicode = m_unicode;
+    // The nodes share one store: the source's, or one of this load.
+    TNodeStore* own = m_loadStore ? nullptr : TNodeStore::Create();
+    struct TRelease {
+      TNodeStore* store;
+      ~TRelease() {
+        if (store) store->Release();
+      }
+    } release{own};
+    TNodeStore* store = m_loadStore ? m_loadStore : own;
+    const size_t arena = store->ArenaBytes();
+    // The reader makes its nodes clean and writes no value: what it read
+    // carries neither dirty bits nor change marks.
+    const TInKeyReader::TResult result =
+        TInKeyReader::ReadTree(*root, cursor, image, static_cast<size_t>(size), store);
+    m_error = result.error;
+    m_errorOffset = result.offset;
+    m_endsWithTerminator = result.endsWithTerminator;
+    m_copyBudgetCharged = result.copyBudgetCharged;
+    m_arenaBytes = store->ArenaBytes() - arena;
+    if (!m_root) {
+      m_root = fresh;
+    } else {
+      // What comes from the file marks nothing; the unsaved changes of the
+      // tree keep their marks.
+      TInKeyImp* live = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
+      SyncTree(*live, *root, m_error == esOk);
+    }
+  } catch (const std::bad_alloc&) {
+    // The tree stays as it was; the load is reported as one without data.
+    m_error = esNoData;
+    m_endsWithTerminator = false;
   }
-  if (!expectedComment.IsEmpty() && expectedComment.Compare(m_comment) != 0) {
-    m_error = esCommentMismatch;
-    return;
-  }
-  // The image is read into a fresh root. A root that exists already stays:
-  // it takes what the fresh one holds, keeping its nodes and values (see
-  // tree_sync.h).
-  const TGenericRegistryKeyPtr fresh = NewRoot(m_text);
-  // The root is always made by CreateKeyImp, so it is an in-file node.
-  TInKeyImp* root = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(fresh));
-  root->m_text = m_text;
-  root->m_unicode = m_unicode;
-  root->Read(cursor, image, size);
-  m_error = root->m_error;
-  m_errorOffset = root->m_errorOffset;
-  m_endsWithTerminator = m_error == esOk && root->m_endsWithTerminator;
-  // Values the reader filled element by element carry marks: what was
-  // read is not a change.
-  TSchemeInternals::ForgetChangesBelow(*root);
-  if (!m_root) {
-    m_root = fresh;
-  } else {
-    // What comes from the file marks nothing; the unsaved changes of the
-    // tree keep their marks.
-    TInKeyImp* live = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
-    SyncTree(*live, *root, m_error == esOk);
-  }
+}
+
+TInKey::TLoadFacts TInKey::Validate(const unsigned char* image, size_t size,
+                                    const CVelStringT& expectedComment, TStringLookup* strings) {
+  return TInKeyReader::Validate(image, size, expectedComment, strings);
+}
+
+TInKey::TLoadFacts TInKey::ValidateContinuation(const unsigned char* fragment, size_t fragmentSize,
+                                                size_t logicalFileSize, size_t chargedSoFar,
+                                                bool text, bool unicode, TStringLookup* strings) {
+  return TInKeyReader::ValidateContinuation(fragment, fragmentSize, logicalFileSize, chargedSoFar,
+                                            text, unicode, strings);
 }
 
 void TInKey::SetFileForm(bool text, bool unicode, unsigned long version) {

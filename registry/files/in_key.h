@@ -55,6 +55,17 @@ class RARAZUROROV_API TInKey {
   // registry); deeper files are refused with esTooDeep.
   static constexpr int kMaxKeyDepth = 512;
 
+  // What a load found, or would find (Validate).
+  struct TLoadFacts {
+    TErrorState error = esNoData;
+    // As GetErrorOffset.
+    size_t offset = 0;
+    // As EndsWithTerminator.
+    bool endsWithTerminator = false;
+    // As GetCopyBudgetCharged.
+    size_t copyBudgetCharged = 0;
+  };
+
   virtual ~TInKey();
 
   TErrorState GetErrorState() const { return m_error; }
@@ -62,6 +73,22 @@ class RARAZUROROV_API TInKey {
   // header field or the record that failed begins, or after the last byte
   // read (the image size when a whole file was read to its end).
   size_t GetErrorOffset() const { return m_errorOffset; }
+  // Whether the last load ended the root with its final terminator as the
+  // very last bytes of the image: in binary files the root's end NUL, in
+  // text files the empty last line. False after any fault, when the root
+  // ended with a "}" line, when end markers were missing, when bytes follow
+  // the terminator, and for a tree that was not loaded. Records may be
+  // appended right behind an image that ends so.
+  bool EndsWithTerminator() const { return m_endsWithTerminator; }
+  // Bytes of zero-filled storage that the last load took from the image's
+  // copy budget (text files whose elements are shorter than their size may
+  // ask for at most 16 MiB plus 8 bytes per byte of the image; see
+  // docs/key-file-format.md). 0 for binary files.
+  size_t GetCopyBudgetCharged() const { return m_copyBudgetCharged; }
+  // Bytes the last load put into its node store's arena: the nodes'
+  // child and value arrays and the values that could not stay in the image.
+  // The tree holds them as long as any of its nodes lives.
+  size_t GetArenaBytes() const { return m_arenaBytes; }
   unsigned long GetVersion() const { return m_version; }
   bool IsTextFile() const { return m_text; }
   bool IsUnicode() const { return m_unicode; }
@@ -74,12 +101,6 @@ class RARAZUROROV_API TInKey {
   // The root (null before any load).
   operator TGenericRegistryKeyPtr() const { return m_root; }  // NOLINT
   TGenericRegistryKeyPtr GetRoot() const { return m_root; }
-
-  // Whether the last load read the whole image and the root ended with
-  // the final terminator of the file exactly at its end (not at a "}" line,
-  // nor at the end of the data before its end marker, nor before bytes
-  // that follow it). Only such a file may be continued by appending.
-  bool EndsWithTerminator() const { return m_endsWithTerminator; }
 
   // Short English words for an error state (24: "value dimension 0 or
   // larger than the file"); "unknown error" for other numbers. The text is
@@ -103,15 +124,42 @@ class RARAZUROROV_API TInKey {
   // Checks the header of the image and reads its body into the root (made
   // first when there is none; an existing root is read into). Sets the
   // unicode, text, version and comment fields from what the header held;
-  // 16 without data, 17 or 26 for a bad header, 27 when `expectedComment`
-  // is not empty and differs from the file's comment (no tree is made),
-  // else the reader's result. The tree's dirty flags are cleared after
-  // reading. Values of binary files refer to the image: it must outlive
-  // them (see TInKeyImp).
+  // 16 without data (or when memory ran out), 17 or 26 for a bad header, 27
+  // when `expectedComment` is not empty and differs from the file's comment
+  // (no tree is made), else the reader's result. The tree's dirty flags are
+  // cleared after reading. Values of binary files refer to the image: it
+  // must outlive them (see TInKeyImp).
+  //
+  // The image is read into a new root in one pass: every node keeps the
+  // load store (SetLoadStore; one is made for the load when none is set),
+  // whose arena holds the nodes' arrays and the values that cannot stay in
+  // the image, and which may own the image. A root that exists already
+  // stays and takes what the new one holds (see tree_sync.h).
   void CreateKey(const unsigned char* image, int size, const CVelStringT& expectedComment);
   // A new root "File Root" through CreateKeyImp, with the load store and
   // tracking of this source.
   TGenericRegistryKeyPtr NewRoot(bool text) const;
+
+  // The facts a load of `image` would give (header and body, with
+  // `expectedComment` and `strings` as a load takes them; 16 for no image,
+  // size 0 or more than INT_MAX bytes), building nothing: the same error
+  // state and offset as a load of the same bytes, unless memory runs out
+  // during the load.
+  static TLoadFacts Validate(const unsigned char* image, size_t size,
+                             const CVelStringT& expectedComment, TStringLookup* strings);
+  // The facts for records appended to the root of a file whose load ended
+  // with its final terminator at its end: `fragment` holds the appended
+  // records and the new final terminator. Counts and sizes are checked
+  // against `logicalFileSize`, the size of the whole grown file, and the
+  // copy budget of that size starts with `chargedSoFar` (the rest's
+  // GetCopyBudgetCharged) spent; copyBudgetCharged includes it. The offset
+  // counts from the fragment's start. Keys of the rest of the file are not
+  // known here: a record naming one reads with the dimension it gives
+  // (records of the fragment that repeat each other are read as a load
+  // reads them).
+  static TLoadFacts ValidateContinuation(const unsigned char* fragment, size_t fragmentSize,
+                                         size_t logicalFileSize, size_t chargedSoFar, bool text,
+                                         bool unicode, TStringLookup* strings);
 
   // For the sources derived from this class.
   // The store that the next loads attach to the nodes they make (it holds
@@ -140,7 +188,9 @@ class RARAZUROROV_API TInKey {
   bool m_text;
   bool m_unicode;
   size_t m_errorOffset;
-  bool m_endsWithTerminator = false;
+  bool m_endsWithTerminator;
+  size_t m_copyBudgetCharged;
+  size_t m_arenaBytes;
   bool m_tracked = false;
   TNodeStore* m_loadStore = nullptr;  // not owned
 };

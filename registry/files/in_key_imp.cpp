@@ -5,7 +5,7 @@
 
 #include "registry/files/in_key_imp.h"
 
-#include "registry/files/detail/key_file_reader.h"
+#include "registry/scheme/detail/scheme_internals.h"
 
 TInKeyImp::TInKeyImp(const CVelStringT& name, int dim, int parentDim,
                      TGenericRegistryKeyImp* parent, const TInKey& owner, bool text, bool unicode)
@@ -28,31 +28,9 @@ bool TInKeyImp::AddKey(const CVelStringT& name, int dim) {
   // The same refusals as the scheme's own AddKey: no storage may ever be
   // sized from a negative or overflowing instance count.
   if (!AcceptsChildDim(dim)) return false;
-  TGenericRegistryKeyPtr child(
-      CreateKey(name, dim, GetInstanceCount(), this, *m_owner, m_text, m_unicode));
+  TInKeyImp* made = CreateKey(name, dim, GetInstanceCount(), this, *m_owner, m_text, m_unicode);
+  TGenericRegistryKeyPtr child(made);
+  // A child of a tree bound to a file is tracked as its parent is.
+  if (made) TSchemeInternals::SetTracked(*made, TSchemeInternals::IsTracked(*this));
   return TSettingKeyScheme::AddKey(child, true);
-}
-
-bool TInKeyImp::FileChild(TInKeyImp* child) {
-  TGenericRegistryKeyPtr hold(child);  // destroys a child that is not filed
-  return TSettingKeyScheme::AddKey(child, false);
-}
-
-bool TInKeyImp::FileValue(TKeyValueArrayDescriptor* descriptor) {
-  return TSettingKeyScheme::AddValue(descriptor->Name(), descriptor, false, true) != 0;
-}
-
-TInKey::TErrorState TInKeyImp::ReadFile(const unsigned char*& cursor, const unsigned char* image,
-                                        int size) {
-  return TInKeyReader::ReadBody(*this, cursor, image, size > 0 ? static_cast<size_t>(size) : 0);
-}
-
-void TInKeyImp::Read(const unsigned char*& cursor, const unsigned char* image, int size) {
-  if (!image || size <= 0) {
-    m_error = TInKey::esNoData;
-    m_errorOffset = 0;
-    return;
-  }
-  m_error = TInKey::esOk;
-  m_error = ReadFile(cursor, image, size);
 }

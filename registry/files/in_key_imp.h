@@ -3,17 +3,18 @@
 // TInKeyImp: the key node of a tree read from a key file image. It is a
 // TSettingKeyScheme that also knows the syntax and encoding of its file, the
 // TInKey that owns the tree (for its string table) and the error state of
-// its reading. ReadFile parses the body of the image into the node; values
-// of binary files point into the image instead of being copied (a value is
-// copied when it is first written), so the image must outlive every value
-// read from it that was not written since.
+// its reading. The reader (detail/key_file_reader.h) builds a loaded tree's
+// nodes through CreateKey and hands each node its children and values as
+// ordered arrays; values of binary UTF-16 files are read in place from the
+// image (a value is copied when it is first written), so the image must
+// outlive every value read from it that was not written since (or be owned
+// by the tree's node store).
 //
 // The reader never reads outside the image: every count and size from the
 // file is checked against the image before it sizes an allocation or a
 // loop, and only what lies whole inside the image is filed. What was read
 // before a fault stays in the tree. Nodes and values made while reading are
-// not reported and are not marked dirty by the reader (the key source
-// clears the flags of the whole tree after a load).
+// not reported and are not marked dirty.
 //
 // Thread-safety: as the tree.
 #pragma once
@@ -55,25 +56,9 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
   friend class TInKeyReader;
   friend class TTreeSync;
 
-  // Parses records from `cursor` (advanced as it reads) until the end of
-  // this key; `image` and `size` are the whole image.
-  TInKey::TErrorState ReadFile(const unsigned char*& cursor, const unsigned char* image, int size);
-  // 16 without data; else error = ReadFile(...).
-  void Read(const unsigned char*& cursor, const unsigned char* image, int size);
-
-  // For the reader: files a child made by CreateKey (not reported; a node
-  // that cannot be filed is destroyed), and a value descriptor (not
-  // reported, replacing a value of the same name; false: the descriptor
-  // stays the caller's).
-  bool FileChild(TInKeyImp* child);
-  bool FileValue(TKeyValueArrayDescriptor* descriptor);
-
   bool m_text;
   bool m_unicode;
   TInKey::TErrorState m_error;
   const TInKey* m_owner;  // not owned; outlives the tree's use by the reader
   size_t m_errorOffset;
-  // The last reading of this node, as the root, ended with the final
-  // terminator of the file exactly at the end of the image.
-  bool m_endsWithTerminator = false;
 };

@@ -1,691 +1,402 @@
 // registry/files/key_file_reader.cpp
 //
-// The parser of key file images.
+// The reader of key file images: the builders' bodies and the entry points.
+// The parsing itself is key_file_parser.h, the builders' classes
+// key_file_builders.h.
 //
-//   TAnsiChars, TUtf16Chars   the characters of the two encodings
-//   TInKeyReader::TBody<Ch>   characters and tokens (Skip, lines, strings,
-//                             u32 fields, hex digits), the header check,
-//                             the body loop, key records, value records
-//   TInKeyReader              dispatch on the encoding
-//
-// Nothing here reads a byte that has not been checked to lie before the end
-// of the image. Every count from the file is bounded by the image before it
-// sizes an allocation or a loop, and every loop consumes bytes of the image,
-// so reading ends in time linear in the image size. Key records are read
-// with an explicit stack (no recursion), at most kMaxKeyDepth deep.
+// Why one pass builds arrays: a key's children and values are complete when
+// its record closes, so they are gathered on a stack while the record is
+// read and copied once, sorted and of exact size, into the load's arena.
+// No entry is inserted into a growing index and no name string is made for
+// a value; a binary UTF-16 value costs a slot of 16 bytes and nothing else.
 
 #include "registry/files/detail/key_file_reader.h"
 
-#include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
+#include <algorithm>
+#include <climits>
 
-#include "registry/files/in_key_imp.h"
-#include "registry/files/key_file_format.h"
-#include "registry/foundation/value_array_descriptor.h"
-#include "registry/scheme/detail/scheme_internals.h"
-#include "rovodaro/code_page.h"
+#include "registry/files/detail/key_file_builders.h"
+#include "registry/files/detail/key_file_parser.h"
+
+using rarazurorov_detail::Byte;
+using rarazurorov_detail::CompareEntry;
+using rarazurorov_detail::CompareNames;
+using rarazurorov_detail::HashName;
+using rarazurorov_detail::NameOf;
+using rarazurorov_detail::PrefixOf;
+using rarazurorov_detail::TChildEntry;
+using rarazurorov_detail::TIdHash;
+using rarazurorov_detail::TKeyOpen;
+using rarazurorov_detail::TName;
+using rarazurorov_detail::TValueSlot;
 
 namespace {
 
-typedef unsigned char Byte;
-
-// One byte per character.
-struct TAnsiChars {
-  static constexpr size_t kSize = 1;
-  static unsigned At(const Byte* p) { return *p; }
-  // The first character `c` in [p, end), or null.
-  static const Byte* Find(const Byte* p, const Byte* end, unsigned c) {
-    if (p >= end) return nullptr;
-    return static_cast<const Byte*>(std::memchr(p, static_cast<int>(c), end - p));
+// Owns a descriptor until something else takes it.
+struct TDescriptorGuard {
+  TKeyValueArrayDescriptor* d;
+  ~TDescriptorGuard() { TKeyValueArrayDescriptor::Destroy(d); }
+  TKeyValueArrayDescriptor* Release() {
+    TKeyValueArrayDescriptor* kept = d;
+    d = nullptr;
+    return kept;
   }
 };
 
-// One little-endian 16-bit unit per character, at any alignment.
-struct TUtf16Chars {
-  static constexpr size_t kSize = 2;
-  static unsigned At(const Byte* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
-  // The first unit `c` in [p, end), counting units from p, or null. Four
-  // units at a time: a lane equal to `c` becomes a zero lane of x, and
-  // (x - 1) & ~x & high marks the first zero lane exactly (a borrow can only
-  // mark lanes above a true zero lane).
-  static const Byte* Find(const Byte* p, const Byte* end, unsigned c) {
-    const uint64_t kOnes = 0x0001000100010001ULL;
-    const uint64_t kHigh = 0x8000800080008000ULL;
-    const uint64_t pattern = kOnes * c;
-    while (end - p >= 8) {
-      uint64_t v;
-      std::memcpy(&v, p, 8);
-      const uint64_t x = v ^ pattern;
-      const uint64_t hit = (x - kOnes) & ~x & kHigh;
-      if (hit) return p + (__builtin_ctzll(hit) / 16) * 2;
-      p += 8;
-    }
-    for (; end - p >= 2; p += 2)
-      if (At(p) == c) return p;
-    return nullptr;
-  }
-};
+CVelStringT StringOf(const TName& name) {
+  return TSchemeInternals::UnitsToString(name.bytes, name.units);
+}
 
-// Hex digit values by byte, -1 for anything else.
-struct THexTable {
-  signed char value[256];
-  constexpr THexTable() : value() {
-    for (int i = 0; i < 256; ++i) value[i] = static_cast<signed char>(key_file::HexValue(i));
-  }
-};
-constexpr THexTable kHex{};
+TValueSlot DescriptorSlot(TKeyValueArrayDescriptor* d) {
+  const CVelStringT& name = d->Name();
+  TValueSlot slot;
+  slot.prefix = rarazurorov_detail::Prefix32(name.c_str(), static_cast<size_t>(name.GetLength()));
+  slot.nameUnits = 0;
+  slot.kind = TValueSlot::kDescriptor;
+  slot.flags = 0;
+  slot.ref = d;
+  return slot;
+}
 
-// The stand-in for an element that has no bytes (a variable-size element of
-// a type other than 5 and 6 stores nothing).
-const Byte kNoBytes[4] = {0, 0, 0, 0};
+// The later of two values of one name wins; the earlier one's descriptor
+// goes.
+void Replace(TValueSlot& old, const TValueSlot& slot) {
+  if (!old.IsRecord()) TKeyValueArrayDescriptor::Destroy(old.Descriptor());
+  old = slot;
+}
+
+// Hands the entries gathered from `base` on to `index`: sorted (stably,
+// when they did not arrive in order), in an exact-size array of the arena.
+// The index owns the entries from then on (child entries count their nodes).
+template <class Entry, class Index>
+void HandOver(std::vector<Entry>& gathered, size_t base, bool sorted, Index& index,
+              TNodeStore* store) {
+  const size_t count = gathered.size() - base;
+  if (!count) return;
+  Entry* first = gathered.data() + base;
+  if (!sorted)
+    std::stable_sort(first, first + count, [](const Entry& a, const Entry& b) {
+      return CompareEntry(a, PrefixOf(b), NameOf(b)) < 0;
+    });
+  Entry* kept = static_cast<Entry*>(store->Allocate(count * sizeof(Entry)));
+  std::memcpy(kept, first, count * sizeof(Entry));
+  index.Borrow(kept, static_cast<uint32_t>(count));
+  gathered.resize(base);
+}
+
+// What zero-filled storage a load of `size` bytes may ask for.
+size_t CopyBudget(size_t size) {
+  return key_file::kCopyBudgetBase + size * key_file::kCopyBudgetPerByte;
+}
+
+template <class Builder>
+TInKeyReader::TResult Parse(Builder& builder, bool unicode, bool text, const Byte* data,
+                            size_t size, size_t limit, const Byte* body, TStringLookup* strings,
+                            size_t budget) {
+  if (unicode) {
+    rarazurorov_detail::TKeyFileParser<rarazurorov_detail::TUtf16Chars, Builder> parser(
+        builder, data, data + size, limit, strings, text, budget);
+    return parser.Body(body);
+  }
+  rarazurorov_detail::TKeyFileParser<rarazurorov_detail::TAnsiChars, Builder> parser(
+      builder, data, data + size, limit, strings, text, budget);
+  return parser.Body(body);
+}
 
 }  // namespace
 
-template <class Chars>
-class TInKeyReader::TBody {
- public:
-  TBody(const Byte* image, size_t size, TStringLookup* strings, bool text)
-      : m_image(image),
-        m_end(image + size),
-        m_size(size),
-        m_strings(Chars::kSize == 2 ? strings : nullptr),
-        m_text(text),
-        m_asciiKept(Chars::kSize == 1 && vel_text::IsAsciiTransparent(vel_text::cpAnsi)),
-        m_budget(key_file::kCopyBudgetBase + size * key_file::kCopyBudgetPerByte),
-        m_failAt(image) {}
+// ---- TTreeBuilder -------------------------------------------------------------
 
-  TInKey::TErrorState Header(THeader& header, const Byte*& cursor);
-  TInKey::TErrorState Body(TInKeyImp& top, const Byte*& cursor);
-
- private:
-  static constexpr size_t c = Chars::kSize;
-  enum TRead { kOk, kShort, kBad };
-
-  static unsigned At(const Byte* p) { return Chars::At(p); }
-  // At least n whole characters from p.
-  bool Holds(const Byte* p, size_t n) const { return static_cast<size_t>(m_end - p) >= n * c; }
-
-  // ---- characters and tokens ----
-  const Byte* FindLineEnd(const Byte* p) const { return FindPair(p, key_file::kCr, key_file::kLf); }
-  const Byte* FindPair(const Byte* p, unsigned first, unsigned second) const;
-  const Byte* Skip(const Byte* p, bool blankLines) const;
-  // Text: the characters from the first one Skip stops at to the next line
-  // end, p after the line end. False (p unchanged) without a line end.
-  bool ReadLine(const Byte*& p, bool blankLines, const Byte*& begin, size_t& count) const;
-  // A name or comment: text, a line; binary, up to a NUL.
-  bool ReadString(const Byte*& p, bool blankLines, CVelStringT& out);
-  TRead ReadU32(const Byte*& p, uint32_t& value) const;
-  CVelStringT MakeString(const Byte* p, size_t count);
-  // Appends `count` characters of the file as UTF-16 units.
-  void Widen(const Byte* p, size_t count, std::u16string& out) const;
-  // Hex digits (spaces ignored) into out[0..outSize), zero-filled; kBad for
-  // another character or more digits than fit.
-  TRead DecodeHex(const Byte* p, size_t count, Byte* out, size_t outSize, size_t* used) const;
-  // The common u32 field: exactly 8 digits; false for anything else.
-  bool DecodeDigits(const Byte* p, Byte out[4]) const;
-
-  // ---- records ----
-  TInKey::TErrorState Fail(TInKey::TErrorState error, const Byte* at) {
-    m_failAt = at;
-    return error;
-  }
-  // Where the item read from `p` begins (text: after what Skip passes).
-  const Byte* Item(const Byte* p, bool blankLines = true) const {
-    return m_text ? Skip(p, blankLines) : p;
-  }
-  TInKey::TErrorState ReadKey(TInKeyImp& node, const Byte*& p);
-  TInKey::TErrorState ReadValue(TInKeyImp& node, const Byte*& p);
-  TInKey::TErrorState ReadTextElements(TKeyValueArrayDescriptor* d, unsigned type, size_t size,
-                                       int dim, size_t elements, const Byte*& p);
-  TInKey::TErrorState ReadBinaryFixed(TInKeyImp& node, const CVelStringT& name, unsigned type,
-                                      size_t size, int dim, int instances, size_t elements,
-                                      const Byte*& p);
-  TInKey::TErrorState ReadBinaryVariable(TInKeyImp& node, const CVelStringT& name,
-                                         unsigned type, int dim, int instances, size_t elements,
-                                         const Byte*& p);
-  // Files a descriptor made by this reader (destroyed when it cannot be).
-  TInKey::TErrorState File(TInKeyImp& node, TKeyValueArrayDescriptor* d, const Byte* at);
-  // Stores `error` and the offset of `at` in every open node.
-  void SetOpenNodes(TInKey::TErrorState error, const Byte* at);
-
-  const Byte* m_image;
-  const Byte* m_end;
-  size_t m_size;
-  TStringLookup* m_strings;  // UTF-16 files only
-  bool m_text;
-  bool m_asciiKept;          // ANSI bytes 0..127 are ASCII
-  size_t m_budget;           // zero-filled storage text files may still ask for
-  const Byte* m_failAt;      // where the failing item begins
-  std::vector<TInKeyImp*> m_path;  // the open keys, the first one read into
-  std::u16string m_wide;     // scratch: names and texts as UTF-16
-  std::vector<Byte> m_bytes; // scratch: element bytes
-};
-
-// ---- characters and tokens ------------------------------------------------
-
-template <class Chars>
-const Byte* TInKeyReader::TBody<Chars>::FindPair(const Byte* p, unsigned first,
-                                                 unsigned second) const {
-  for (;;) {
-    const Byte* q = Chars::Find(p, m_end, first);
-    if (!q) return nullptr;
-    if (Holds(q, 2) && At(q + c) == second) return q;
-    p = q + c;
-  }
+TInKeyReader::TTreeBuilder::TTreeBuilder(TInKeyImp& root, TNodeStore* store) : m_store(store) {
+  TSchemeInternals::AttachStore(root, store);
+  root.m_error = TInKey::esOk;
+  Push(&root, true);
 }
 
-template <class Chars>
-const Byte* TInKeyReader::TBody<Chars>::Skip(const Byte* p, bool blankLines) const {
-  while (Holds(p, 1)) {
-    const unsigned u = At(p);
-    if (u == key_file::kSpace) {
-      p += c;
-    } else if (u == key_file::kCr) {
-      // A line end is passed only when something follows it: the empty line
-      // at the end of a file is a token of its own.
-      if (!blankLines || !Holds(p, 3) || At(p + c) != key_file::kLf) break;
-      p += 2 * c;
-    } else if (u == key_file::kSlash && Holds(p, 2) && At(p + c) == key_file::kSlash) {
-      const Byte* q = FindLineEnd(p + 2 * c);
-      p = q ? q + 2 * c : m_end;
-    } else if (u == key_file::kSlash && Holds(p, 2) && At(p + c) == key_file::kStar) {
-      const Byte* q = FindPair(p + 2 * c, key_file::kStar, key_file::kSlash);
-      p = q ? q + 2 * c : m_end;
-    } else {
-      break;
+TInKeyReader::TTreeBuilder::~TTreeBuilder() {
+  // Only after an exception is anything left: the entries no node took.
+  TKeyValueArrayDescriptor::Destroy(m_list);
+  for (TValueSlot& s : m_slots)
+    if (!s.IsRecord()) TKeyValueArrayDescriptor::Destroy(s.Descriptor());
+  for (size_t i = m_children.size(); i-- > 0;) m_children[i].node->Release();
+}
+
+void TInKeyReader::TTreeBuilder::Push(TInKeyImp* node, bool fresh) {
+  TLevel level;
+  level.node = node;
+  level.instances = node->GetInstanceCount();
+  level.fresh = fresh;
+  level.childrenSorted = true;
+  level.slotsSorted = true;
+  level.childBase = m_children.size();
+  level.slotBase = m_slots.size();
+  m_levels.push_back(std::move(level));
+}
+
+TInKeyImp* TInKeyReader::TTreeBuilder::FindChild(TLevel& level, const TName& name,
+                                                 uint64_t prefix) {
+  auto order = [&](const TChildEntry& e) { return CompareEntry(e, prefix, name); };
+  if (!level.fresh)
+    return static_cast<TInKeyImp*>(TSchemeInternals::FindChild(*level.node, name.bytes, name.units));
+  const size_t count = m_children.size() - level.childBase;
+  if (count == 0) return nullptr;
+  if (level.childrenSorted) {
+    const int c = order(m_children.back());
+    if (c < 0) return nullptr;
+    if (c == 0) return static_cast<TInKeyImp*>(m_children.back().node);
+    // Out of order: from now on the names of this key are looked up.
+    level.childrenSorted = false;
+    level.childHash.reset(new TIdHash);
+    for (size_t i = 0; i < count; ++i) {
+      const TName own = NameOf(m_children[level.childBase + i]);
+      level.childHash->Insert(HashName(own.bytes, own.units), static_cast<uint32_t>(i));
     }
   }
-  return p;
+  const uint32_t id = level.childHash->Find(HashName(name.bytes, name.units), [&](uint32_t i) {
+    const TName own = NameOf(m_children[level.childBase + i]);
+    return CompareNames(own.bytes, own.units, name.bytes, name.units) == 0;
+  });
+  return id == TIdHash::kNone ? nullptr
+                              : static_cast<TInKeyImp*>(m_children[level.childBase + id].node);
 }
 
-template <class Chars>
-bool TInKeyReader::TBody<Chars>::ReadLine(const Byte*& p, bool blankLines, const Byte*& begin,
-                                          size_t& count) const {
-  const Byte* start = Skip(p, blankLines);
-  const Byte* q = FindLineEnd(start);
-  if (!q) return false;
-  begin = start;
-  count = static_cast<size_t>(q - start) / c;
-  p = q + 2 * c;
-  return true;
-}
-
-template <class Chars>
-bool TInKeyReader::TBody<Chars>::ReadString(const Byte*& p, bool blankLines, CVelStringT& out) {
-  const Byte* begin;
-  size_t count;
-  if (m_text) {
-    if (!ReadLine(p, blankLines, begin, count)) return false;
-  } else {
-    const Byte* q = Chars::Find(p, m_end, 0);
-    if (!q) return false;
-    begin = p;
-    count = static_cast<size_t>(q - p) / c;
-    p = q + c;
+TKeyOpen TInKeyReader::TTreeBuilder::OpenKey(const TName& name, uint32_t dim) {
+  TLevel& level = m_levels.back();
+  TInKeyImp& parent = *level.node;
+  const uint64_t prefix = rarazurorov_detail::Prefix64(name.bytes, name.units);
+  if (TInKeyImp* existing = FindChild(level, name, prefix)) {
+    // A repeated record reads into the key it names, with its dimension.
+    existing->m_error = TInKey::esOk;
+    Push(existing, false);
+    return rarazurorov_detail::kOpened;
   }
-  out = MakeString(begin, count);
-  return true;
+  if (MultiplyDimensions(level.instances, static_cast<int>(dim)) == kDimensionOverflow)
+    return rarazurorov_detail::kBadDim;
+  TInKeyImp* made = parent.CreateKey(StringOf(name), static_cast<int>(dim), level.instances,
+                                     &parent, *parent.m_owner, parent.m_text, parent.m_unicode);
+  if (!made) return rarazurorov_detail::kBadNode;
+  const TGenericRegistryKeyPtr hold(made);  // until an entry counts it
+  TSchemeInternals::AttachStore(*made, m_store);
+  TSchemeInternals::SetTracked(*made, TSchemeInternals::IsTracked(parent));
+  if (level.fresh) {
+    if (level.childHash)
+      level.childHash->Insert(HashName(name.bytes, name.units),
+                              static_cast<uint32_t>(m_children.size() - level.childBase));
+    m_children.push_back(TChildEntry{prefix, made});
+    made->AddRef();
+  } else if (!TSchemeInternals::FileChild(parent, made)) {  // counts it
+    return rarazurorov_detail::kBadNode;
+  }
+  Push(made, true);
+  return rarazurorov_detail::kOpened;
 }
 
-template <class Chars>
-CVelStringT TInKeyReader::TBody<Chars>::MakeString(const Byte* p, size_t count) {
-  if (c == 1)
-    return CVelStringT(reinterpret_cast<const char*>(p), static_cast<int>(count), vel_text::cpAnsi);
-  // The units of a binary file need not be aligned: copy them first.
-  char16_t local[64];
-  const char16_t* units = local;
-  if (count <= 64) {
-    std::memcpy(local, p, count * 2);
-  } else {
-    m_wide.resize(count);
-    std::memcpy(&m_wide[0], p, count * 2);
-    units = m_wide.data();
-  }
-  if (m_strings) {
-    if (const char16_t* known = m_strings->Lookup(units, static_cast<int>(count)))
-      return CVelStringT(known);
-  }
-  return CVelStringT(units, static_cast<int>(count), vel_text::cpUnicode);
-}
-
-template <class Chars>
-void TInKeyReader::TBody<Chars>::Widen(const Byte* p, size_t count, std::u16string& out) const {
-  const size_t old = out.size();
-  if (c == 2) {
-    out.resize(old + count);
-    if (count) std::memcpy(&out[old], p, count * 2);
+void TInKeyReader::TTreeBuilder::AddSlotSlow(TLevel& level, const TValueSlot& slot,
+                                             const TName& name) {
+  auto order = [&](const TValueSlot& s) { return CompareEntry(s, slot.prefix, name); };
+  if (!level.fresh) {
+    if (TValueSlot* old = TSchemeInternals::FindSlot(*level.node, name.bytes, name.units)) {
+      const uint32_t prefix = old->prefix;  // at the node's skip, for the same name
+      Replace(*old, slot);
+      old->prefix = prefix;
+    } else {
+      TSchemeInternals::InsertSlot(*level.node, slot);
+    }
     return;
   }
-  if (m_asciiKept) {
-    Byte any = 0;
-    for (size_t i = 0; i < count; ++i) any |= p[i];
-    if (any < 0x80) {
-      out.resize(old + count);
-      for (size_t i = 0; i < count; ++i) out[old + i] = p[i];
+  const size_t count = m_slots.size() - level.slotBase;
+  if (level.slotsSorted) {
+    // The name does not come after the last one (see AddSlot).
+    if (order(m_slots.back()) == 0) {
+      Replace(m_slots.back(), slot);
       return;
     }
-  }
-  // Bytes the code page does not define still convert (see code_page.h).
-  vel_text::MultiByteToUtf16(vel_text::cpAnsi, reinterpret_cast<const char*>(p), count, out);
-}
-
-template <class Chars>
-typename TInKeyReader::TBody<Chars>::TRead TInKeyReader::TBody<Chars>::ReadU32(
-    const Byte*& p, uint32_t& value) const {
-  if (!m_text) {
-    if (static_cast<size_t>(m_end - p) < key_file::kU32Bytes) return kShort;  // bytes, not characters
-    value = key_file::GetU32(p);
-    p += key_file::kU32Bytes;
-    return kOk;
-  }
-  const Byte* start = Skip(p, true);
-  if (!Holds(start, key_file::kU32TextChars)) return kShort;
-  const Byte* q = FindLineEnd(start);
-  if (!q) return kShort;
-  const size_t count = static_cast<size_t>(q - start) / c;
-  Byte bytes[key_file::kU32Bytes];
-  if (!(count == key_file::kU32TextDigits && DecodeDigits(start, bytes)) &&
-      DecodeHex(start, count, bytes, sizeof bytes, nullptr) != kOk)
-    return kBad;
-  value = key_file::GetU32(bytes);
-  p = q + 2 * c;
-  return kOk;
-}
-
-template <class Chars>
-bool TInKeyReader::TBody<Chars>::DecodeDigits(const Byte* p, Byte out[4]) const {
-  int bad = 0;
-  for (size_t i = 0; i < key_file::kU32Bytes; ++i, p += 2 * c) {
-    const unsigned hi = At(p), lo = At(p + c);
-    const int h = hi < 256 ? kHex.value[hi] : -1;
-    const int l = lo < 256 ? kHex.value[lo] : -1;
-    bad |= h | l;  // negative once any digit is not one
-    out[i] = static_cast<Byte>(((h & 0xF) << 4) | (l & 0xF));
-  }
-  return bad >= 0;
-}
-
-template <class Chars>
-typename TInKeyReader::TBody<Chars>::TRead TInKeyReader::TBody<Chars>::DecodeHex(
-    const Byte* p, size_t count, Byte* out, size_t outSize, size_t* used) const {
-  if (outSize) std::memset(out, 0, outSize);
-  size_t nibbles = 0;
-  for (size_t i = 0; i < count; ++i, p += c) {
-    const unsigned u = At(p);
-    if (u == key_file::kSpace) continue;
-    const int digit = u < 256 ? kHex.value[u] : -1;
-    if (digit < 0 || nibbles >= 2 * outSize) return kBad;
-    if (nibbles & 1)
-      out[nibbles / 2] = static_cast<Byte>(out[nibbles / 2] | digit);
-    else
-      out[nibbles / 2] = static_cast<Byte>(digit << 4);
-    ++nibbles;
-  }
-  if (used) *used = (nibbles + 1) / 2;
-  return kOk;
-}
-
-// ---- the header ---------------------------------------------------------------
-
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::Header(THeader& header, const Byte*& cursor) {
-  const Byte* p = cursor;
-  // Each character of the first three fields must end before the end of
-  // the image, not at it.
-  auto next = [&](unsigned expected) {
-    if (!Holds(p, 2) || At(p) != expected) return false;
-    p += c;
-    return true;
-  };
-  if (!next(key_file::kSignature) || !next(key_file::kMagic[0]) || !next(key_file::kMagic[1]) ||
-      !next(key_file::kMagic[2])) {
-    cursor = p;
-    return TInKey::esBadHeader;
-  }
-  if (!Holds(p, 2) || (At(p) != key_file::kTextSyntax && At(p) != key_file::kBinarySyntax)) {
-    cursor = p;
-    return TInKey::esBadHeader;
-  }
-  m_text = header.text = At(p) == key_file::kTextSyntax;
-  header.hasSyntax = true;
-  p += c;
-
-  const Byte* field = p;
-  uint32_t version;
-  if (ReadU32(p, version) != kOk) {
-    cursor = Item(field);
-    return TInKey::esBadHeader;
-  }
-  header.version = version;
-  header.hasVersion = true;
-  if (!key_file::IsKnownVersion(version)) {
-    cursor = Item(field);
-    return TInKey::esBadVersion;
-  }
-  field = p;
-  if (!ReadString(p, false, header.comment)) {
-    cursor = Item(field, false);
-    return TInKey::esBadHeader;
-  }
-  header.hasComment = true;
-  cursor = p;
-  return TInKey::esOk;
-}
-
-// ---- the body ---------------------------------------------------------------
-
-template <class Chars>
-void TInKeyReader::TBody<Chars>::SetOpenNodes(TInKey::TErrorState error, const Byte* at) {
-  const size_t offset = static_cast<size_t>(at - m_image);
-  for (TInKeyImp* node : m_path) {
-    node->m_error = error;
-    node->m_errorOffset = offset;
-  }
-}
-
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::Body(TInKeyImp& top, const Byte*& cursor) {
-  enum TTag { kEnd, kKey, kValue };
-  auto stop = [&](TInKey::TErrorState error, const Byte* at) {
-    cursor = at;
-    SetOpenNodes(error, at);
-    return error;
-  };
-  m_path.assign(1, &top);
-  top.m_endsWithTerminator = false;
-  const Byte* p = cursor;
-  for (;;) {
-    TInKeyImp& node = *m_path.back();
-    const Byte* token;
-    TTag tag;
-    bool terminator = !m_text;  // the end marker a root ends with in a finished file
-    if (m_text) {
-      p = Skip(p, true);
-      if (!Holds(p, 1)) break;  // the data may end after any complete record
-      token = p;
-      const Byte* begin;
-      size_t count;
-      if (!ReadLine(p, false, begin, count)) return stop(TInKey::esTruncated, token);
-      const unsigned u = count == 1 ? At(begin) : 0;
-      if (count == 0 || u == static_cast<unsigned>(key_file::kTextEndTag)) {
-        tag = kEnd;  // an empty token ends the key like "}"
-        terminator = count == 0;
-      }
-      else if (u == static_cast<unsigned>(key_file::kTextKeyTag))
-        tag = kKey;
-      else if (u == static_cast<unsigned>(key_file::kTextValueTag))
-        tag = kValue;
-      else
-        return stop(TInKey::esBadTag, token);
-    } else {
-      if (p >= m_end) break;
-      token = p;
-      const Byte b = *p++;
-      if (b == key_file::kBinaryKeyTag) {
-        tag = kKey;
-      } else if (b == key_file::kBinaryValueTag) {
-        tag = kValue;
-      } else if (b != key_file::kBinaryEndTag) {
-        return stop(TInKey::esBadTag, token);
-      } else {
-        tag = kEnd;
-        if (c == 2) {  // the end of a key is a whole NUL character
-          if (p >= m_end) return stop(TInKey::esTruncated, token);
-          if (*p++ != 0) return stop(TInKey::esBadTag, token);
-        }
-      }
+    level.slotsSorted = false;
+    level.slotHash.reset(new TIdHash);
+    for (size_t i = 0; i < count; ++i) {
+      const TName own = NameOf(m_slots[level.slotBase + i]);
+      level.slotHash->Insert(HashName(own.bytes, own.units), static_cast<uint32_t>(i));
     }
-
-    if (tag == kEnd) {
-      node.m_error = TInKey::esOk;
-      node.m_errorOffset = static_cast<size_t>(p - m_image);
-      m_path.pop_back();
-      if (m_path.empty()) {
-        top.m_endsWithTerminator = terminator && p == m_end;
-        cursor = p;
-        return TInKey::esOk;
-      }
-      continue;
-    }
-    const TInKey::TErrorState error = tag == kKey ? ReadKey(node, p) : ReadValue(node, p);
-    if (error) return stop(error, m_failAt);
   }
-  // The end of the data after a complete record ends every open key.
-  return stop(TInKey::esOk, p);
+  const uint64_t hash = HashName(name.bytes, name.units);
+  const uint32_t id = level.slotHash->Find(hash, [&](uint32_t i) {
+    const TName own = NameOf(m_slots[level.slotBase + i]);
+    return CompareNames(own.bytes, own.units, name.bytes, name.units) == 0;
+  });
+  if (id != TIdHash::kNone) {
+    Replace(m_slots[level.slotBase + id], slot);
+    return;
+  }
+  level.slotHash->Insert(hash, static_cast<uint32_t>(count));
+  m_slots.push_back(slot);
 }
 
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadKey(TInKeyImp& node, const Byte*& p) {
-  const Byte* nameAt = p;
-  CVelStringT name;
-  if (!ReadString(p, true, name)) return Fail(TInKey::esTruncated, Item(nameAt));
-  const Byte* dimAt = p;
-  uint32_t dim;
-  if (const TRead r = ReadU32(p, dim))
-    return Fail(r == kShort ? TInKey::esTruncated : TInKey::esBadTag, Item(dimAt));
-  if (dim == 0 || dim > key_file::kMaxKeyDim) return Fail(TInKey::esBadDimension, Item(dimAt));
-  if (name.IsEmpty()) return Fail(TInKey::esBadTag, Item(nameAt));
-  if (m_path.size() > static_cast<size_t>(key_file::kMaxKeyDepth))
-    return Fail(TInKey::esTooDeep, Item(nameAt));
-
-  TInKeyImp* child;
-  if (TGenericRegistryKeyImp* existing = node.GetKey(name)) {
-    // A repeated record reads into the key it names.
-    child = dynamic_cast<TInKeyImp*>(existing);
-    if (!child) return Fail(TInKey::esBadTag, Item(nameAt));
-  } else {
-    // The instances of a key must fit in 32 bits.
-    if (!node.AcceptsChildDim(static_cast<int>(dim))) return Fail(TInKey::esBadDimension, Item(dimAt));
-    child = node.CreateKey(name, static_cast<int>(dim), node.GetInstanceCount(), &node,
-                           *node.m_owner, node.m_text, node.m_unicode);
-    TSchemeInternals::AttachStore(*child, TSchemeInternals::Store(node));
-    TSchemeInternals::SetTracked(*child, TSchemeInternals::IsTracked(node));
-    if (!node.FileChild(child)) return Fail(TInKey::esBadTag, Item(nameAt));
-  }
-  child->m_text = node.m_text;
-  child->m_unicode = node.m_unicode;
-  child->m_error = TInKey::esOk;
-  m_path.push_back(child);
-  return TInKey::esOk;
+Byte* TInKeyReader::TTreeBuilder::NewRecord(const TName& name, int dim, unsigned type, size_t size,
+                                            size_t bytes) {
+  const size_t header = rarazurorov_detail::RecordHeaderBytes(name.units);
+  Byte* r = static_cast<Byte*>(m_store->Allocate(header + bytes));
+  std::memcpy(r, name.bytes, 2 * name.units);
+  Byte* fields = r + 2 * name.units;
+  fields[0] = fields[1] = 0;
+  key_file::PutU32(static_cast<uint32_t>(dim), fields + 2);
+  key_file::PutU32(type, fields + 6);
+  key_file::PutU32(static_cast<uint32_t>(size), fields + 10);
+  return r;
 }
 
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadValue(TInKeyImp& node, const Byte*& p) {
-  const Byte* nameAt = p;
-  CVelStringT name;
-  if (!ReadString(p, true, name)) return Fail(TInKey::esTruncated, Item(nameAt));
-  uint32_t field[3];  // dimension, type, element size
-  const Byte* fieldAt[3];
-  for (int i = 0; i < 3; ++i) {
-    fieldAt[i] = p;
-    if (const TRead r = ReadU32(p, field[i]))
-      return Fail(r == kShort ? TInKey::esTruncated : TInKey::esBadTag, Item(fieldAt[i]));
-  }
-  const uint32_t dim = field[0];
-  const size_t size = field[2];
-  if (dim == 0 || dim > m_size) return Fail(TInKey::esBadDimension, Item(fieldAt[0]));
-  if (size > m_size) return Fail(TInKey::esBadSize, Item(fieldAt[2]));
-  if (name.IsEmpty()) return Fail(TInKey::esBadTag, Item(nameAt));
-  const int instances = node.GetInstanceCount();
-  // Every element takes at least one byte in every form.
-  const uint64_t elements = static_cast<uint64_t>(instances > 0 ? instances : 0) * dim;
-  if (elements > m_size) return Fail(TInKey::esBadDimension, Item(fieldAt[0]));
-  const unsigned type = key_file::FileType(field[1]);
-
-  if (!m_text) {
-    if (size)
-      return ReadBinaryFixed(node, name, type, size, static_cast<int>(dim), instances,
-                             static_cast<size_t>(elements), p);
-    return ReadBinaryVariable(node, name, type, static_cast<int>(dim), instances,
-                              static_cast<size_t>(elements), p);
-  }
-
-  // Text: every element is a line of its own.
-  if (elements * 2 * c > static_cast<uint64_t>(m_end - p))
-    return Fail(TInKey::esTruncated, Item(p, false));
-  TKeyValueArrayDescriptor* d;
-  if (size) {
-    // Storage that the file need not spell out (see kCopyBudgetBase).
-    const uint64_t bytes = elements * size;
-    if (bytes > m_budget) return Fail(TInKey::esBadSize, Item(fieldAt[2]));
-    m_budget -= static_cast<size_t>(bytes);
-    d = TConstSizeKeyValueArrayDescr::Create(&node, name, type, static_cast<int>(size),
-                                             static_cast<int>(dim), instances);
-  } else {
-    d = TNullSizeKeyValueArrayDescr::Create(&node, name, type, static_cast<int>(dim), instances);
-  }
-  if (const TInKey::TErrorState error = File(node, d, Item(fieldAt[2]))) return error;
-  return ReadTextElements(d, type, size, static_cast<int>(dim),
-                          static_cast<size_t>(elements), p);
+void TInKeyReader::TTreeBuilder::OneElement(const TName& name, unsigned type, int dim,
+                                            const Byte* data) {
+  // Stored as the descriptors would store it; an element without bytes is
+  // kept as an empty run.
+  const size_t length = TNullSizeKeyValueArrayDescr::ElementLength(type, data);
+  Byte* r = NewRecord(name, dim, type, 0, length ? length : 2);
+  Byte* element = r + rarazurorov_detail::RecordHeaderBytes(name.units);
+  if (length)
+    std::memcpy(element, data, length);
+  else
+    element[0] = element[1] = 0;
+  RecordInImage(r, name.units);
 }
 
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::File(TInKeyImp& node, TKeyValueArrayDescriptor* d,
-                                                     const Byte* at) {
-  if (d->IsValid() && node.FileValue(d)) return TInKey::esOk;
-  TKeyValueArrayDescriptor::Destroy(d);
-  return Fail(TInKey::esBadSize, at);  // no storage could be had for it
+bool TInKeyReader::TTreeBuilder::FixedInImage(const TName& name, unsigned type, size_t size,
+                                              int dim, const Byte* base) {
+  TLevel& level = m_levels.back();
+  TDescriptorGuard d{TConstSizeInFileKeyValueArrayDescr::Create(
+      level.node, StringOf(name), type, static_cast<int>(size), dim, level.instances, base)};
+  if (!d.d->IsValid()) return false;
+  const TValueSlot slot = DescriptorSlot(d.d);
+  AddSlot(slot, name);
+  d.Release();
+  return true;
 }
 
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadTextElements(
-    TKeyValueArrayDescriptor* d, unsigned type, size_t size, int dim,
-    size_t elements, const Byte*& p) {
-  // Texts and elements of size 0 are written as empty lines when they are
-  // empty, so there a bare line end is an element. Other elements are at
-  // least one hex digit pair: blank lines before them are passed.
-  const bool blankLines = type != zu_com::kTypeText && size != 0;
-  for (size_t k = 0; k < elements; ++k) {
-    const Byte* begin;
-    size_t count;
-    if (!ReadLine(p, blankLines, begin, count))
-      return Fail(TInKey::esTruncated, Skip(p, blankLines));
-    const Byte* data;
-    if (type == zu_com::kTypeText) {
-      m_wide.clear();
-      Widen(begin, count, m_wide);
-      if (size == 0) {
-        m_wide.push_back(0);
-        data = reinterpret_cast<const Byte*>(m_wide.data());
-      } else {
-        // A fixed-size text is cut or zero-filled to its size.
-        m_bytes.assign(size, 0);
-        const size_t n = m_wide.size() * 2 < size ? m_wide.size() * 2 : size;
-        if (n) std::memcpy(m_bytes.data(), m_wide.data(), n);
-        data = m_bytes.data();
-      }
-    } else if (size) {
-      // Fewer digits than bytes: the rest is zero.
-      m_bytes.resize(size);
-      if (DecodeHex(begin, count, m_bytes.data(), size, nullptr) != kOk)
-        return Fail(TInKey::esBadTag, begin);
-      data = m_bytes.data();
-    } else {
-      // A variable-size element in hex; a string list gets the terminators
-      // it may lack, so that it ends inside the buffer.
-      const size_t most = (count + 1) / 2;
-      m_bytes.assign(most + 5, 0);
-      size_t used = 0;
-      if (DecodeHex(begin, count, m_bytes.data(), most, &used) != kOk)
-        return Fail(TInKey::esBadTag, begin);
-      data = type == zu_com::kTypeStringList ? m_bytes.data() : kNoBytes;
-    }
-    d->SetValue(static_cast<int>(k % dim), static_cast<int>(k / dim), data);
-  }
-  return TInKey::esOk;
-}
-
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadBinaryFixed(
-    TInKeyImp& node, const CVelStringT& name, unsigned type, size_t size, int dim, int instances,
-    size_t elements, const Byte*& p) {
-  const uint64_t bytes = static_cast<uint64_t>(elements) * size;
-  if (bytes > static_cast<uint64_t>(m_end - p)) return Fail(TInKey::esTruncated, p);
-  if (c == 2 || type != zu_com::kTypeText) {
-    // In place: the bytes stay in the image.
-    TKeyValueArrayDescriptor* d = TConstSizeInFileKeyValueArrayDescr::Create(
-        &node, name, type, static_cast<int>(size), dim, instances, p);
-    if (const TInKey::TErrorState error = File(node, d, p)) return error;
-    p += bytes;
-    return TInKey::esOk;
-  }
-  // A fixed-size text of an ANSI file: its characters up to the first NUL
-  // within the size, converted, cut or zero-filled to the size.
-  TKeyValueArrayDescriptor* d = TConstSizeKeyValueArrayDescr::Create(
-      &node, name, type, static_cast<int>(size), dim, instances);
-  if (const TInKey::TErrorState error = File(node, d, p)) return error;
-  for (size_t k = 0; k < elements; ++k, p += size) {
-    const Byte* nul = static_cast<const Byte*>(std::memchr(p, 0, size));
-    m_wide.clear();
-    Widen(p, nul ? static_cast<size_t>(nul - p) : size, m_wide);
-    m_bytes.assign(size, 0);
-    const size_t n = m_wide.size() * 2 < size ? m_wide.size() * 2 : size;
-    if (n) std::memcpy(m_bytes.data(), m_wide.data(), n);
-    d->SetValue(static_cast<int>(k % dim), static_cast<int>(k / dim), m_bytes.data());
-  }
-  return TInKey::esOk;
-}
-
-template <class Chars>
-TInKey::TErrorState TInKeyReader::TBody<Chars>::ReadBinaryVariable(
-    TInKeyImp& node, const CVelStringT& name, unsigned type, int dim, int instances,
-    size_t elements, const Byte*& p) {
-  // Every element ends with at least one NUL character.
-  if (static_cast<uint64_t>(elements) * c > static_cast<uint64_t>(m_end - p))
-    return Fail(TInKey::esTruncated, p);
-  const bool list = type == zu_com::kTypeStringList;
-
-  if (c == 2) {
-    // In place: each element points at its text in the image. The value is
-    // filed only when every element was found whole inside the image.
-    TNotConstSizeInFileKeyValueArrayDescr* d =
-        TNotConstSizeInFileKeyValueArrayDescr::Create(&node, name, type, 0, dim, instances);
-    for (size_t k = 0; k < elements; ++k) {
-      const Byte* start = p;
-      for (;;) {  // one string, or a list's strings up to an empty one
-        const Byte* nul = Chars::Find(p, m_end, 0);
-        if (!nul) {
-          TKeyValueArrayDescriptor::Destroy(d);
-          return Fail(TInKey::esTruncated, start);
-        }
-        const bool empty = nul == p;
-        p = nul + c;
-        if (!list || empty) break;
-      }
-      d->SetElement(static_cast<long long>(k), start);
-    }
-    return File(node, d, p);
-  }
-
+bool TInKeyReader::TTreeBuilder::BeginList(const TName& name, unsigned type, int dim,
+                                           bool inImage) {
+  TLevel& level = m_levels.back();
   TKeyValueArrayDescriptor* d =
-      TNullSizeKeyValueArrayDescr::Create(&node, name, type, dim, instances);
-  if (const TInKey::TErrorState error = File(node, d, p)) return error;
-  for (size_t k = 0; k < elements; ++k) {
-    const Byte* start = p;
-    m_wide.clear();
-    for (;;) {
-      const Byte* nul = Chars::Find(p, m_end, 0);
-      if (!nul) return Fail(TInKey::esTruncated, start);
-      const bool empty = nul == p;
-      if (type == zu_com::kTypeText || (list && !empty)) {
-        Widen(p, static_cast<size_t>(nul - p), m_wide);
-        m_wide.push_back(0);
-      }
-      p = nul + c;
-      if (!list || empty) break;
-    }
-    if (list) m_wide.push_back(0);  // the empty string that ends the list
-    const Byte* data = type == zu_com::kTypeText || list
-                           ? reinterpret_cast<const Byte*>(m_wide.data())
-                           : kNoBytes;
-    d->SetValue(static_cast<int>(k % dim), static_cast<int>(k / dim), data);
+      inImage ? static_cast<TKeyValueArrayDescriptor*>(TNotConstSizeInFileKeyValueArrayDescr::Create(
+                    level.node, StringOf(name), type, 0, dim, level.instances))
+              : TNullSizeKeyValueArrayDescr::Create(level.node, StringOf(name), type, dim,
+                                                    level.instances);
+  if (!d->IsValid()) {
+    TKeyValueArrayDescriptor::Destroy(d);
+    return false;
   }
-  return TInKey::esOk;
+  m_list = d;
+  m_listInImage = inImage;
+  return true;
 }
 
-// ---- dispatch -----------------------------------------------------------------
+void TInKeyReader::TTreeBuilder::ListElement(size_t k, const Byte* data) {
+  if (m_listInImage) {
+    static_cast<TNotConstSizeInFileKeyValueArrayDescr*>(m_list)->SetElement(
+        static_cast<long long>(k), data);
+    return;
+  }
+  // A write from the file: it marks nothing (and nobody listens yet).
+  TSettingKeyScheme& node = *m_levels.back().node;
+  const int dim = m_list->GetDim();
+  TSchemeInternals::WriteFromFile(node, true);
+  m_list->SetValue(static_cast<int>(k % dim), static_cast<int>(k / dim), data);
+  TSchemeInternals::WriteFromFile(node, false);
+}
+
+void TInKeyReader::TTreeBuilder::CommitList() {
+  TDescriptorGuard d{m_list};
+  m_list = nullptr;
+  const TValueSlot slot = DescriptorSlot(d.d);
+  AddSlot(slot, NameOf(slot));
+  d.Release();
+}
+
+void TInKeyReader::TTreeBuilder::AbortList() {
+  TKeyValueArrayDescriptor::Destroy(m_list);
+  m_list = nullptr;
+}
+
+void TInKeyReader::TTreeBuilder::Finish(TLevel& level) {
+  if (!level.fresh) return;
+  HandOver(m_children, level.childBase, level.childrenSorted,
+           TSchemeInternals::Children(*level.node), m_store);
+  HandOver(m_slots, level.slotBase, level.slotsSorted, TSchemeInternals::Slots(*level.node),
+           m_store);
+  // The entries were gathered with prefixes from their names' start.
+  TSchemeInternals::IndexEntries(*level.node);
+}
+
+void TInKeyReader::TTreeBuilder::EndKey(size_t offset) {
+  TLevel& level = m_levels.back();
+  level.node->m_error = TInKey::esOk;
+  level.node->m_errorOffset = offset;
+  Finish(level);
+  m_levels.pop_back();
+}
+
+void TInKeyReader::TTreeBuilder::Stop(TInKey::TErrorState error, size_t offset) {
+  while (!m_levels.empty()) {
+    TLevel& level = m_levels.back();
+    level.node->m_error = error;
+    level.node->m_errorOffset = offset;
+    Finish(level);
+    m_levels.pop_back();
+  }
+}
+
+// ---- TNullBuilder -------------------------------------------------------------
+
+TInKeyReader::TNullBuilder::TNullBuilder() {
+  m_keys.push_back(TKey{kNone, 0, 0, 1});
+  m_levels.push_back(TLevel{0, kNone, true});
+}
+
+uint32_t TInKeyReader::TNullBuilder::Lookup(uint32_t parent, const TName& name) {
+  if (!m_hashed) {
+    for (uint32_t id = 1; id < m_keys.size(); ++id) m_hash.Insert(HashOf(m_keys[id].parent, NameOf(id)), id);
+    m_hashed = true;
+  }
+  return m_hash.Find(HashOf(parent, name), [&](uint32_t id) {
+    const TName own = NameOf(id);
+    return m_keys[id].parent == parent &&
+           CompareNames(own.bytes, own.units, name.bytes, name.units) == 0;
+  });
+}
+
+TKeyOpen TInKeyReader::TNullBuilder::OpenKey(const TName& name, uint32_t dim) {
+  TLevel& level = m_levels.back();
+  const uint32_t parent = level.key;
+  uint32_t found = kNone;
+  bool lookup = !level.sorted;
+  if (level.sorted && level.last != kNone) {
+    const TName last = NameOf(level.last);
+    const int c = CompareNames(last.bytes, last.units, name.bytes, name.units);
+    if (c == 0) {
+      found = level.last;
+    } else if (c > 0) {
+      level.sorted = false;
+      lookup = true;
+    }
+  }
+  if (lookup) found = Lookup(parent, name);
+  if (found != kNone) {
+    // Read into, with the dimension it has: its children are looked up.
+    m_levels.push_back(TLevel{found, kNone, false});
+    return rarazurorov_detail::kOpened;
+  }
+  const int instances = MultiplyDimensions(m_keys[parent].instances, static_cast<int>(dim));
+  if (instances == kDimensionOverflow) return rarazurorov_detail::kBadDim;
+  const uint32_t id = static_cast<uint32_t>(m_keys.size());
+  const size_t at = m_names.size();
+  m_names.resize(at + name.units);
+  std::memcpy(&m_names[at], name.bytes, 2 * name.units);
+  m_keys.push_back(TKey{parent, static_cast<uint32_t>(at), static_cast<uint32_t>(name.units),
+                        instances});
+  if (m_hashed) m_hash.Insert(HashOf(parent, name), id);
+  if (level.sorted) level.last = id;
+  m_levels.push_back(TLevel{id, kNone, true});
+  return rarazurorov_detail::kOpened;
+}
+
+// ---- TInKeyReader ---------------------------------------------------------------
 
 TInKey::TErrorState TInKeyReader::ReadHeader(const unsigned char* image, size_t size,
                                              TStringLookup* strings, THeader& header,
@@ -695,20 +406,59 @@ TInKey::TErrorState TInKeyReader::ReadHeader(const unsigned char* image, size_t 
   cursor = image;
   if (header.unicode) {
     cursor += 2;
-    TBody<TUtf16Chars> reader(image, size, strings, false);
-    return reader.Header(header, cursor);
+    rarazurorov_detail::TKeyFileTokens<rarazurorov_detail::TUtf16Chars> tokens(
+        image, image + size, strings, false);
+    return tokens.Header(header, cursor);
   }
-  TBody<TAnsiChars> reader(image, size, strings, false);
-  return reader.Header(header, cursor);
+  rarazurorov_detail::TKeyFileTokens<rarazurorov_detail::TAnsiChars> tokens(image, image + size,
+                                                                            strings, false);
+  return tokens.Header(header, cursor);
 }
 
-TInKey::TErrorState TInKeyReader::ReadBody(TInKeyImp& node, const unsigned char*& cursor,
-                                           const unsigned char* image, size_t size) {
-  TStringLookup* strings = node.m_owner ? node.m_owner->GetStringTable() : nullptr;
-  if (node.m_unicode) {
-    TBody<TUtf16Chars> reader(image, size, strings, node.m_text);
-    return reader.Body(node, cursor);
+TInKeyReader::TResult TInKeyReader::ReadTree(TInKeyImp& root, const unsigned char* body,
+                                             const unsigned char* image, size_t size,
+                                             TNodeStore* store) {
+  TStringLookup* strings = root.m_owner ? root.m_owner->GetStringTable() : nullptr;
+  TTreeBuilder builder(root, store);
+  return Parse(builder, root.m_unicode, root.m_text, image, size, size, body, strings,
+               CopyBudget(size));
+}
+
+TInKeyReader::TResult TInKeyReader::Validate(const unsigned char* image, size_t size,
+                                             const CVelStringT& expectedComment,
+                                             TStringLookup* strings) {
+  TResult result;
+  // What TInKey and its sources refuse before reading: no data, or more
+  // than an int can count.
+  if (!image || size == 0 || size > static_cast<size_t>(INT_MAX)) return result;
+  THeader header;
+  const unsigned char* cursor = image;
+  result.error = ReadHeader(image, size, strings, header, cursor);
+  result.offset = static_cast<size_t>(cursor - image);
+  if (result.error) return result;
+  if (!expectedComment.IsEmpty() && expectedComment.Compare(header.comment) != 0) {
+    result.error = TInKey::esCommentMismatch;
+    return result;
   }
-  TBody<TAnsiChars> reader(image, size, strings, node.m_text);
-  return reader.Body(node, cursor);
+  TNullBuilder builder;
+  return Parse(builder, header.unicode, header.text, image, size, size, cursor, strings,
+               CopyBudget(size));
+}
+
+TInKeyReader::TResult TInKeyReader::ValidateContinuation(const unsigned char* fragment,
+                                                         size_t fragmentSize,
+                                                         size_t logicalFileSize,
+                                                         size_t chargedSoFar, bool text,
+                                                         bool unicode, TStringLookup* strings) {
+  static const unsigned char kNothing = 0;
+  if (!fragment) {
+    fragment = &kNothing;
+    fragmentSize = 0;
+  }
+  const size_t budget = CopyBudget(logicalFileSize);
+  TNullBuilder builder;
+  TResult result = Parse(builder, unicode, text, fragment, fragmentSize, logicalFileSize,
+                         fragment, strings, chargedSoFar < budget ? budget - chargedSoFar : 0);
+  result.copyBudgetCharged += chargedSoFar;
+  return result;
 }

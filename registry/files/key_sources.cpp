@@ -39,6 +39,7 @@
 #include "registry/scheme/detail/scheme_internals.h"
 #include "rovodaro/file_funcs.h"
 #include "rovodaro/file_lock.h"
+#include "rovodaro/memory_mapped_file.h"
 #include "rovodaro/module_resource.h"
 #include "rovodaro/streams.h"
 #include "rovodaro/vel_alloc.h"
@@ -332,6 +333,7 @@ void TInFileKey::LoadImage(unsigned char* image, size_t size,
   SetLoadStore(store);
   CreateKey(image, static_cast<int>(size), m_expectedComment);
   m_appendable = EndsWithTerminator();
+  m_zeroFillCharge = GetCopyBudgetCharged();
 }
 
 bool TInFileKey::Refresh() {
@@ -406,6 +408,9 @@ bool TInFileKey::DoSave(const CVelStringT& path, bool inPlace, unsigned long ver
     if (!SaveByReplacing(exists ? &file : nullptr, target, text, version)) return false;
   }
   ClearSaved(!appended);
+  // The file now reads whole, as the tree holds it (a damaged file that was
+  // merged from is replaced).
+  SetErrorState(esOk);
   m_readOnly = false;  // it was just written
   m_path = path;
   SetName(m_path);
@@ -466,6 +471,14 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   const unsigned char* added = block.Data();
   const size_t addedSize = block.Size();
   if (addedSize <= terminatorSize) return true;  // nothing changed
+  // The grown file must read as a whole, its end at its terminator.
+  const TLoadFacts facts = ValidateContinuation(
+      added, addedSize, static_cast<size_t>(blockAt) + addedSize,
+      static_cast<size_t>(m_zeroFillCharge), text, unicode, GetStringTable());
+  if (facts.error != esOk || !facts.endsWithTerminator) {
+    m_saveState = ssUnreadable;
+    return false;
+  }
 
   // 2. Behind the end of the file, where the reader does not look yet.
   AppendUndo undo(stream, oldSize);
@@ -499,30 +512,6 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
 bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& target, bool text,
                                  unsigned long version) {
   const TGenericRegistryKeyPtr root = GetRoot();
-  // The whole file in memory first: nothing is confirmed that cannot be
-  // read back, and nothing is written that the reader would refuse.
-  TGenRegOutBuffer bytes;
-  bool exact;
-  unsigned long long charge;
-  {
-    const CVelStringT comment = GetFileComment();
-    TGenRegOutFile writer(bytes, comment, text, version);
-    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
-    if (!writer.Close(false) || !wrote || writer.GetError() < 0) {
-      if (writer.IsRefused()) m_saveState = ssUnreadable;
-      return false;
-    }
-    exact = writer.IsExact();
-    charge = writer.GetZeroFillCharge();
-  }
-  {
-    TInImageKey check(bytes.Data(), bytes.Size(), CVelStringT());
-    if (check.GetErrorState() != esOk || !check.EndsWithTerminator()) {
-      m_saveState = ssUnreadable;
-      return false;
-    }
-  }
-
   // Beside the target, so that the rename stays on one file system.
   CVelStringT temp;
   TempFileGuard tempGuard(temp);
@@ -542,9 +531,46 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
   // file, which loses nothing.
   if (existing) FileFuncs::ApplyReplacementOwner(target, out.GetHandle());
   FileFuncs::ApplyReplacementMode(target, temp);
-  if (out.WriteAt(0, bytes.Data(), bytes.Size()) != 0 || out.Sync() != 0) return false;
-  if (!FileFuncs::RenameOverHeldFile(temp, target, existing ? &existing->Stream() : nullptr))
+  bool exact;
+  unsigned long long charge;
+  {
+    const CVelStringT comment = GetFileComment();
+    TGenRegOutFile writer(out.GetHandle(), comment, text, false, version);
+    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
+    if (!writer.Close(true) || !wrote || writer.GetError() < 0) {
+      if (writer.IsRefused()) m_saveState = ssUnreadable;
+      return false;
+    }
+    exact = writer.IsExact();
+    charge = writer.GetZeroFillCharge();
+  }
+  // Nothing is confirmed that cannot be read back: the new file, synced, is
+  // read as the next start will read it before it takes the target's place.
+  // It is this save's own file, which no other program knows of, so it is
+  // read where it lies.
+  unsigned char* image = nullptr;
+  size_t size = 0;
+  {
+    memmap::CMemoryMappedFile written;
+    written.reset();
+    if (!written.load(temp, true, false, 0)) return false;
+    size = written.GetSize();
+    const TLoadFacts facts = Validate(written.GetData(), size, CVelStringT(), GetStringTable());
+    if (facts.error != esOk || !facts.endsWithTerminator) {
+      m_saveState = ssUnreadable;
+      return false;
+    }
+    // What the writer had to mend, the tree takes from the file below.
+    if (!exact) {
+      image = static_cast<unsigned char*>(rovodaro::vel_malloc(size));
+      if (!image) return false;
+      std::memcpy(image, written.GetData(), size);
+    }
+  }
+  if (!FileFuncs::RenameOverHeldFile(temp, target, existing ? &existing->Stream() : nullptr)) {
+    std::free(image);
     return false;
+  }
   tempGuard.Disarm();
   rovodaro::FileIdentity written;
   rovodaro::GetFileIdentity(out.GetHandle(), written);
@@ -555,9 +581,7 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
     m_appendable = true;
     SetFileForm(text, version > kAnsiVersion, version);
   } else {
-    // The tree takes what the file holds where the writer had to mend it.
-    const size_t size = bytes.Size();
-    LoadImage(bytes.Release(), size, written);
+    LoadImage(image, size, written);
   }
   if (!FileFuncs::SyncDirectoryOf(target)) {
     m_saveState = ssNotDurable;

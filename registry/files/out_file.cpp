@@ -163,6 +163,9 @@ class TGenRegOutFile::TWalk {
   bool KeyRecord(const CVelStringT& name, long long dim);
 
   void SchemeValues(TFrame& f);
+  // The bytes of a record slot that go to the file as they are (binary
+  // UTF-16 output, the whole record), 0 when it must be encoded.
+  size_t WholeRecordBytes(const TValueSlot& slot, const TFrame& f) const;
   void GenericValues(TFrame& f);
   void RecordValue(const TValueSlot& slot, const TFrame& f);
   template <class Elements>
@@ -310,9 +313,32 @@ void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child)
 
 // ---- values ----------------------------------------------------------------------
 
+size_t TGenRegOutFile::TWalk::WholeRecordBytes(const TValueSlot& slot, const TFrame& f) const {
+  if (!m_items.IsUnicode() || m_items.IsText()) return 0;
+  const TRecordView v = rarazurorov_detail::ViewRecord(slot);
+  if (v.dim == 0) return 0;
+  const size_t header = rarazurorov_detail::RecordHeaderBytes(v.nameUnits);
+  if (v.size) {
+    // All of the record's instances are written, or only some.
+    if (f.first != 0 || f.count != f.scheme->GetInstanceCount()) return 0;
+    return header + static_cast<size_t>(f.count) * v.dim * v.size;
+  }
+  if (f.first != 0 || f.count != 1 || v.dim != 1) return 0;
+  if (v.type != zu_com::kTypeText && v.type != zu_com::kTypeStringList) return 0;
+  return header + RunBytes(v.data, v.type == zu_com::kTypeStringList);
+}
+
 void TGenRegOutFile::TWalk::SchemeValues(TFrame& f) {
   TSchemeInternals::TValueIndex& values = TSchemeInternals::Slots(*f.scheme);
   const bool changesOnly = f.mode == kChanges;
+  // Records that lie one after the other in memory, each behind its tag
+  // (as a binary UTF-16 image holds them), are written by one copy.
+  const Byte* runBegin = nullptr;
+  const Byte* runEnd = nullptr;
+  auto flush = [&] {
+    if (runBegin) m_items.Raw(runBegin, static_cast<size_t>(runEnd - runBegin));
+    runBegin = nullptr;
+  };
   for (auto p = values.Begin(); !values.IsEnd(p) && Ok();) {
     const TValueSlot& slot = *values.At(p);
     p = values.Next(p);
@@ -320,9 +346,23 @@ void TGenRegOutFile::TWalk::SchemeValues(TFrame& f) {
     if (!values.IsEnd(p)) __builtin_prefetch(values.At(p)->ref);
     if (changesOnly && !(slot.flags & (TValueSlot::kChanged | TValueSlot::kAdded))) continue;
     if (slot.IsRecord()) {
+      if (const size_t bytes = WholeRecordBytes(slot, f)) {
+        const Byte* record = slot.Record();
+        if (runBegin && runEnd + 1 == record && record[-1] == key_file::kBinaryValueTag) {
+          runEnd = record + bytes;  // the tag between them is in the run
+        } else {
+          flush();
+          m_items.RawByte(key_file::kBinaryValueTag);
+          runBegin = record;
+          runEnd = record + bytes;
+        }
+        continue;
+      }
+      flush();
       RecordValue(slot, f);
       continue;
     }
+    flush();
     const TKeyValueArrayDescriptor* d = slot.Descriptor()->Resolve();
     const CVelStringT& name = d->Name();
     const THead head{reinterpret_cast<const Byte*>(name.c_str()),
@@ -330,6 +370,7 @@ void TGenRegOutFile::TWalk::SchemeValues(TFrame& f) {
                      d->GetSize()};
     Value(head, TDescriptorElements{d}, f);
   }
+  flush();
 }
 
 void TGenRegOutFile::TWalk::RecordValue(const TValueSlot& slot, const TFrame& f) {

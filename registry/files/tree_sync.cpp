@@ -94,8 +94,9 @@ bool AnyDifference(const TShape& shape, int instances, const TValueSlot& a, cons
   return false;
 }
 
+// The two trees' indexes take their prefixes from different places: whole
+// names are compared.
 int CompareSlots(const TValueSlot& a, const TValueSlot& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
   size_t an = 0, bn = 0;
   const unsigned char* au = I::SlotNameUnits(a, &an);
   const unsigned char* bu = I::SlotNameUnits(b, &bn);
@@ -103,7 +104,6 @@ int CompareSlots(const TValueSlot& a, const TValueSlot& b) {
 }
 
 int CompareChildren(const TChildEntry& a, const TChildEntry& b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
   return a.node->Name().Compare(b.node->Name());
 }
 
@@ -232,8 +232,12 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
   }
   if (identical && actions.empty()) {
     // Every value is a record equal to the file's: the fresh entries serve
-    // as they are (the live node's former ones go with the fresh node).
+    // as they are. The live node's former ones are records only, and may
+    // lie in the former store's arena, which can go before the fresh node
+    // does: the fresh node forgets them instead of keeping them.
     lv.Swap(fv);
+    I::IndexEntries(live);  // the fresh node's prefixes, taken anew for the live node
+    fv.Clear();
     I::Touch(live);
     return true;
   }

@@ -1,8 +1,8 @@
 // TNodeStore: a counted arena plus an adopted image.
 //
-// Chunks grow geometrically, so a load makes a few dozen allocations for
-// millions of records, and the waste at the end of each chunk stays a small
-// share of what was handed out.
+// Chunks grow geometrically up to 1 MiB: a load makes about one allocation
+// per MiB it keeps, the waste at the end of each chunk stays a small share
+// of what was handed out, and the last chunk leaves at most 1 MiB unused.
 
 #include "registry/scheme/detail/node_store.h"
 
@@ -13,7 +13,7 @@
 namespace {
 
 constexpr size_t kFirstChunk = size_t(16) << 10;
-constexpr size_t kLargestChunk = size_t(8) << 20;
+constexpr size_t kLargestChunk = size_t(1) << 20;
 
 }  // namespace
 

@@ -41,39 +41,23 @@ const unsigned char* TSchemeInternals::SlotNameUnits(const TValueSlot& s, size_t
 void TSchemeInternals::InsertSlot(TSettingKeyScheme& n, const TValueSlot& slot) {
   size_t units = 0;
   const unsigned char* name = SlotNameUnits(slot, &units);
-  const TValueIndex::Pos at = n.Values.LowerBound([&](const TValueSlot& s) {
-    if (s.prefix != slot.prefix) return s.prefix < slot.prefix ? -1 : 1;
-    size_t m = 0;
-    const unsigned char* other = SlotNameUnits(s, &m);
-    return rarazurorov_detail::CompareUnits(other, m, name, units);
-  });
-  n.Values.Insert(at, slot);
+  n.FitValueSkip(name, units);
+  const TSettingKeyScheme::TValueKey key = n.ValueKey(name, units);
+  const TValueIndex::Pos at =
+      n.Values.LowerBound([&](const TValueSlot& s) { return TSettingKeyScheme::Order(s, key); });
+  TValueSlot placed = slot;
+  placed.prefix = key.prefix;
+  n.Values.Insert(at, placed);
   ++n.Version;
 }
 
 bool TSchemeInternals::TakeSlot(TSettingKeyScheme& n, const CVelStringT& name, TValueSlot* out) {
-  const char16_t* units = name.c_str();
-  const size_t count = static_cast<size_t>(name.GetLength());
-  const uint32_t prefix = rarazurorov_detail::Prefix32(units, count);
-  auto order = [&](const TValueSlot& s) { return CompareSlot(s, prefix, units, count); };
+  const TSettingKeyScheme::TValueKey key = n.ValueKey(name);
+  auto order = [&](const TValueSlot& s) { return TSettingKeyScheme::Order(s, key); };
   const TValueIndex::Pos at = n.Values.LowerBound(order);
   if (n.Values.IsEnd(at) || order(*n.Values.At(at)) != 0) return false;
   *out = *n.Values.At(at);
   n.Values.Erase(at);
   ++n.Version;
   return true;
-}
-
-void TSchemeInternals::ForgetChangesBelow(TSettingKeyScheme& top) {
-  std::vector<TSettingKeyScheme*> pending(1, &top);
-  while (!pending.empty()) {
-    TSettingKeyScheme* n = pending.back();
-    pending.pop_back();
-    n->ClearDirty(false);
-    ClearChanges(*n);
-    n->Keys.ForEach([&](rarazurorov_detail::TChildEntry& e) {
-      if (TSettingKeyScheme* child = dynamic_cast<TSettingKeyScheme*>(e.node))
-        pending.push_back(child);
-    });
-  }
 }

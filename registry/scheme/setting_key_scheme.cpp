@@ -15,24 +15,16 @@
 
 using rarazurorov_detail::DeleteVelBlock;
 using rarazurorov_detail::NewVelBlock;
-using rarazurorov_detail::Prefix64;
 using rarazurorov_detail::TChildEntry;
 using rarazurorov_detail::TNodeKeepAlive;
 
 namespace {
 
-// Orders a child entry against a name (ordinal, as Compare).
-struct TChildOrder {
-  uint64_t prefix;
-  const CVelStringT& name;
-  int operator()(const TChildEntry& e) const {
-    if (e.prefix != prefix) return e.prefix < prefix ? -1 : 1;
-    return e.node->Name().Compare(name);
-  }
-};
-
-TChildOrder OrderOf(const CVelStringT& name) {
-  return TChildOrder{Prefix64(name.c_str(), static_cast<size_t>(name.GetLength())), name};
+// The units of a node's name as bytes.
+inline const unsigned char* NameUnits(const TGenericRegistryKeyImp* node, size_t* count) {
+  const CVelStringT& name = node->Name();
+  *count = static_cast<size_t>(name.GetLength());
+  return rarazurorov_detail::UnitBytes(name.c_str());
 }
 
 }  // namespace
@@ -91,7 +83,9 @@ class TSchemeKeyIterator : public zu_std::generic_iterator<TGenericRegistryKeyIm
       m_pos = m_node.Keys.PosOf(m_node.Keys.Size());  // stays at the end
       return;
     }
-    m_pos = m_node.Keys.LowerBound(OrderOf(m_name));
+    const TSettingKeyScheme::TChildKey key = m_node.ChildKey(m_name);
+    m_pos = m_node.Keys.LowerBound(
+        [&](const TChildEntry& e) { return TSettingKeyScheme::Order(e, key); });
   }
 
   const TSettingKeyScheme& m_node;
@@ -150,8 +144,49 @@ TGenericRegistryKeyImp* TSettingKeyScheme::GetParent() const { return Parent; }
 int TSettingKeyScheme::GetKeyDim() const { return KeyDim; }
 int TSettingKeyScheme::GetKeysCount() const { return static_cast<int>(Keys.Size()); }
 
+int TSettingKeyScheme::CompareNames(const TChildEntry& e, const TChildKey& key) {
+  size_t count = 0;
+  const unsigned char* units = NameUnits(e.node, &count);
+  return rarazurorov_detail::CompareUnits(units, count, key.units, key.count);
+}
+
+void TSettingKeyScheme::FitChildSkip(const unsigned char* units, size_t count) {
+  if (Keys.Empty()) {
+    KeySkip = static_cast<uint16_t>(count < 0xFFFF ? count : 0xFFFF);
+  } else {
+    size_t own = 0;
+    const unsigned char* first = NameUnits(Keys.At(Keys.Begin())->node, &own);
+    const size_t shared = rarazurorov_detail::CommonUnits(first, own, units, count, KeySkip);
+    if (shared == KeySkip) return;
+    KeySkip = static_cast<uint16_t>(shared);
+  }
+  Keys.ForEach([this](TChildEntry& e) {
+    size_t n = 0;
+    const unsigned char* u = NameUnits(e.node, &n);
+    e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
+  });
+}
+
+void TSettingKeyScheme::IndexChildren() {
+  KeySkip = 0;
+  if (!Keys.Empty()) {
+    size_t firstCount = 0, lastCount = 0;
+    const unsigned char* first = NameUnits(Keys.At(Keys.Begin())->node, &firstCount);
+    const unsigned char* last = NameUnits(Keys.At(Keys.PosOf(Keys.Size() - 1))->node, &lastCount);
+    // Sorted: what the first and the last share, all share.
+    KeySkip = static_cast<uint16_t>(
+        rarazurorov_detail::CommonUnits(first, firstCount, last, lastCount, 0xFFFF));
+  }
+  Keys.ForEach([this](TChildEntry& e) {
+    size_t n = 0;
+    const unsigned char* u = NameUnits(e.node, &n);
+    e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
+  });
+}
+
 TGenericRegistryKeyImp* TSettingKeyScheme::GetKey(const CVelStringT& name) const {
-  const TChildEntry* e = Keys.Find(OrderOf(name));
+  const TChildKey key = ChildKey(name);
+  const TChildEntry* e = Keys.Find([&](const TChildEntry& c) { return Order(c, key); });
   return e ? e->node : nullptr;
 }
 
@@ -170,17 +205,19 @@ bool TSettingKeyScheme::AcceptsChildDim(int dim) const {
 
 bool TSettingKeyScheme::FileKey(const CVelStringT& name, TGenericRegistryKeyImp* node) {
   if (name.GetLength() == 0) return false;
-  const TChildOrder order = OrderOf(name);
-  const TChildIndex::Pos at = Keys.LowerBound(order);
-  if (!Keys.IsEnd(at) && order(*Keys.At(at)) == 0) return false;  // no replacing here
-  Keys.Insert(at, TChildEntry{order.prefix, node});
+  if (GetKey(name)) return false;  // no replacing here
+  FitChildSkip(rarazurorov_detail::UnitBytes(name.c_str()), static_cast<size_t>(name.GetLength()));
+  const TChildKey key = ChildKey(name);
+  const TChildIndex::Pos at = Keys.LowerBound([&](const TChildEntry& e) { return Order(e, key); });
+  Keys.Insert(at, TChildEntry{key.prefix, node});
   node->AddRef();
   ++Version;
   return true;
 }
 
 bool TSettingKeyScheme::UnfileKey(const CVelStringT& name, TGenericRegistryKeyImp* node) {
-  const TChildOrder order = OrderOf(name);
+  const TChildKey key = ChildKey(name);
+  auto order = [&](const TChildEntry& e) { return Order(e, key); };
   const TChildIndex::Pos at = Keys.LowerBound(order);
   if (Keys.IsEnd(at) || Keys.At(at)->node != node || order(*Keys.At(at)) != 0) return false;
   Keys.Erase(at);

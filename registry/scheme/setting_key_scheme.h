@@ -207,6 +207,55 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     kKeyAdded = 0x02,  // added (or renamed to its name) since the last save
   };
 
+  // Entry prefixes are taken after the units that every name of the index
+  // starts with (KeySkip, ValueSkip), so that names sharing a long start
+  // (L3Key000 .. L3Key099) still differ in their prefixes and a lookup
+  // compares whole names only to confirm what it found.
+  struct TChildKey {
+    uint64_t prefix;
+    const unsigned char* units;  // any alignment
+    size_t count;
+  };
+  struct TValueKey {
+    uint32_t prefix;
+    const unsigned char* units;
+    size_t count;
+  };
+  TChildKey ChildKey(const unsigned char* units, size_t count) const {
+    return TChildKey{rarazurorov_detail::Prefix64At(units, count, KeySkip), units, count};
+  }
+  TValueKey ValueKey(const unsigned char* units, size_t count) const {
+    return TValueKey{rarazurorov_detail::Prefix32At(units, count, ValueSkip), units, count};
+  }
+  TChildKey ChildKey(const CVelStringT& name) const {
+    return ChildKey(rarazurorov_detail::UnitBytes(name.c_str()),
+                    static_cast<size_t>(name.GetLength()));
+  }
+  TValueKey ValueKey(const CVelStringT& name) const {
+    return ValueKey(rarazurorov_detail::UnitBytes(name.c_str()),
+                    static_cast<size_t>(name.GetLength()));
+  }
+  // The order of an entry against a key: negative when it sorts before.
+  // The prefixes decide nearly always; whole names only on a tie.
+  static int Order(const rarazurorov_detail::TChildEntry& e, const TChildKey& key) {
+    if (e.prefix != key.prefix) return e.prefix < key.prefix ? -1 : 1;
+    return CompareNames(e, key);
+  }
+  static int Order(const rarazurorov_detail::TValueSlot& s, const TValueKey& key) {
+    if (s.prefix != key.prefix) return s.prefix < key.prefix ? -1 : 1;
+    return CompareNames(s, key);
+  }
+  static int CompareNames(const rarazurorov_detail::TChildEntry& e, const TChildKey& key);
+  static int CompareNames(const rarazurorov_detail::TValueSlot& s, const TValueKey& key);
+  // Before a name is filed: the skip shrinks to what it shares with the
+  // names filed, and the prefixes are taken anew.
+  void FitChildSkip(const unsigned char* units, size_t count);
+  void FitValueSkip(const unsigned char* units, size_t count);
+  // After entries came in sorted and whole (a load): the longest skips and
+  // their prefixes.
+  void IndexChildren();
+  void IndexValues();
+
   // Files `node` under `name` (shared by both AddKey forms and RenameKey).
   bool FileKey(const CVelStringT& name, TGenericRegistryKeyImp* node);
   // Removes the child entry of `node` (filed under `name`); false when the
@@ -264,6 +313,8 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   int KeyDim;                      // instances inside each parent instance
   int ParentDim;                   // instances of the parent
   uint32_t Version;                // bumped by every insertion or removal of an entry
+  uint16_t KeySkip = 0;            // units every child name starts with
+  uint16_t ValueSkip = 0;          // units every value name starts with
   uint8_t SchemeFlags;             // kTracked, kKeyAdded
   // A write from the file (Sync) sets no kChanged flag.
   mutable bool m_fromFile = false;

@@ -15,7 +15,6 @@
 #include "registry/scheme/setting_key_scheme.h"
 
 using rarazurorov_detail::CompareUnits;
-using rarazurorov_detail::Prefix32;
 using rarazurorov_detail::TNodeKeepAlive;
 using rarazurorov_detail::TRecordView;
 using rarazurorov_detail::TValueSlot;
@@ -41,17 +40,45 @@ TKeyValueArrayDescriptor* Resolve(u64& handle) {
 
 // ---- slots ------------------------------------------------------------------
 
-int TSchemeInternals::CompareSlot(const TValueSlot& s, uint32_t prefix, const char16_t* name,
-                                  size_t units) {
-  if (s.prefix != prefix) return s.prefix < prefix ? -1 : 1;
-  if (s.IsRecord()) {
-    const size_t n = s.nameUnits == TValueSlot::kLongName
-                         ? rarazurorov_detail::UnitsBeforeNul(s.Record())
-                         : s.nameUnits;
-    return CompareUnits(s.Record(), n, name, units);
+int TSettingKeyScheme::CompareNames(const TValueSlot& s, const TValueKey& key) {
+  size_t count = 0;
+  const unsigned char* units = TSchemeInternals::SlotNameUnits(s, &count);
+  return CompareUnits(units, count, key.units, key.count);
+}
+
+void TSettingKeyScheme::FitValueSkip(const unsigned char* units, size_t count) {
+  if (Values.Empty()) {
+    ValueSkip = static_cast<uint16_t>(count < 0xFFFF ? count : 0xFFFF);
+  } else {
+    size_t own = 0;
+    const unsigned char* first = TSchemeInternals::SlotNameUnits(*Values.At(Values.Begin()), &own);
+    const size_t shared = rarazurorov_detail::CommonUnits(first, own, units, count, ValueSkip);
+    if (shared == ValueSkip) return;
+    ValueSkip = static_cast<uint16_t>(shared);
   }
-  const CVelStringT& own = s.Descriptor()->Name();
-  return CompareUnits(own.c_str(), static_cast<size_t>(own.GetLength()), name, units);
+  Values.ForEach([this](TValueSlot& s) {
+    size_t n = 0;
+    const unsigned char* u = TSchemeInternals::SlotNameUnits(s, &n);
+    s.prefix = rarazurorov_detail::Prefix32At(u, n, ValueSkip);
+  });
+}
+
+void TSettingKeyScheme::IndexValues() {
+  ValueSkip = 0;
+  if (!Values.Empty()) {
+    size_t firstCount = 0, lastCount = 0;
+    const unsigned char* first = TSchemeInternals::SlotNameUnits(*Values.At(Values.Begin()), &firstCount);
+    const unsigned char* last =
+        TSchemeInternals::SlotNameUnits(*Values.At(Values.PosOf(Values.Size() - 1)), &lastCount);
+    // Sorted: what the first and the last share, all share.
+    ValueSkip = static_cast<uint16_t>(
+        rarazurorov_detail::CommonUnits(first, firstCount, last, lastCount, 0xFFFF));
+  }
+  Values.ForEach([this](TValueSlot& s) {
+    size_t n = 0;
+    const unsigned char* u = TSchemeInternals::SlotNameUnits(s, &n);
+    s.prefix = rarazurorov_detail::Prefix32At(u, n, ValueSkip);
+  });
 }
 
 CVelStringT TSchemeInternals::UnitsToString(const unsigned char* units, size_t count) {
@@ -67,12 +94,8 @@ CVelStringT TSchemeInternals::UnitsToString(const unsigned char* units, size_t c
 }
 
 TValueSlot* TSettingKeyScheme::FindSlot(const CVelStringT& name) const {
-  const char16_t* units = name.c_str();
-  const size_t n = static_cast<size_t>(name.GetLength());
-  const uint32_t prefix = Prefix32(units, n);
-  return Values.Find([&](const TValueSlot& s) {
-    return TSchemeInternals::CompareSlot(s, prefix, units, n);
-  });
+  const TValueKey key = ValueKey(name);
+  return Values.Find([&](const TValueSlot& s) { return Order(s, key); });
 }
 
 CVelStringT TSettingKeyScheme::SlotName(const TValueSlot& slot) const {
@@ -114,14 +137,11 @@ TKeyValueArrayDescriptor* TSettingKeyScheme::SlotDescriptor(TValueSlot& slot) co
 
 void TSettingKeyScheme::InsertSlot(const CVelStringT& name, TKeyValueArrayDescriptor* descriptor,
                                    uint8_t flags) {
-  const char16_t* units = name.c_str();
-  const size_t n = static_cast<size_t>(name.GetLength());
-  const uint32_t prefix = Prefix32(units, n);
-  const TValueIndex::Pos at = Values.LowerBound([&](const TValueSlot& s) {
-    return TSchemeInternals::CompareSlot(s, prefix, units, n);
-  });
+  FitValueSkip(rarazurorov_detail::UnitBytes(name.c_str()), static_cast<size_t>(name.GetLength()));
+  const TValueKey key = ValueKey(name);
+  const TValueIndex::Pos at = Values.LowerBound([&](const TValueSlot& s) { return Order(s, key); });
   TValueSlot slot;
-  slot.prefix = prefix;
+  slot.prefix = key.prefix;
   slot.nameUnits = 0;
   slot.kind = TValueSlot::kDescriptor;
   slot.flags = flags;
@@ -182,12 +202,9 @@ class TSchemeValueIterator : public zu_std::generic_iterator<u64> {
       m_pos = m_node.Values.PosOf(m_node.Values.Size());
       return;
     }
-    const char16_t* units = m_name.c_str();
-    const size_t n = static_cast<size_t>(m_name.GetLength());
-    const uint32_t prefix = Prefix32(units, n);
-    m_pos = m_node.Values.LowerBound([&](const TValueSlot& s) {
-      return TSchemeInternals::CompareSlot(s, prefix, units, n);
-    });
+    const TSettingKeyScheme::TValueKey key = m_node.ValueKey(m_name);
+    m_pos = m_node.Values.LowerBound(
+        [&](const TValueSlot& s) { return TSettingKeyScheme::Order(s, key); });
   }
 
   const TSettingKeyScheme& m_node;
@@ -315,12 +332,8 @@ bool TSettingKeyScheme::DeleteValue(u64& handle) {
   const CVelStringT name = GetValueName(handle);
   bool removed = false;
   if (!name.IsEmpty()) {
-    const char16_t* units = name.c_str();
-    const size_t n = static_cast<size_t>(name.GetLength());
-    const uint32_t prefix = Prefix32(units, n);
-    auto order = [&](const TValueSlot& s) {
-      return TSchemeInternals::CompareSlot(s, prefix, units, n);
-    };
+    const TValueKey key = ValueKey(name);
+    auto order = [&](const TValueSlot& s) { return Order(s, key); };
     const TValueIndex::Pos at = Values.LowerBound(order);
     if (!Values.IsEnd(at) && order(*Values.At(at)) == 0) {
       const TValueSlot slot = *Values.At(at);
@@ -344,10 +357,8 @@ bool TSettingKeyScheme::RenameValue(u64& handle, const CVelStringT& newName) {
   TNodeKeepAlive alive(this);
   const CVelStringT oldName = GetValueName(handle);
   if (oldName.IsEmpty()) return false;
-  const char16_t* units = oldName.c_str();
-  const size_t n = static_cast<size_t>(oldName.GetLength());
-  const uint32_t prefix = Prefix32(units, n);
-  auto order = [&](const TValueSlot& s) { return TSchemeInternals::CompareSlot(s, prefix, units, n); };
+  const TValueKey key = ValueKey(oldName);
+  auto order = [&](const TValueSlot& s) { return Order(s, key); };
   const TValueIndex::Pos at = Values.LowerBound(order);
   if (Values.IsEnd(at) || order(*Values.At(at)) != 0) return false;
   // A value renamed must carry its name itself: it has a descriptor.

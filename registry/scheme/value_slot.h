@@ -58,25 +58,31 @@ inline uint32_t GetU32(const unsigned char* p) {
   return v;  // the library runs on little-endian machines only
 }
 
-// Ordinal comparison of `an` units at `a` (any alignment) with `bn` units at
-// `b`: negative, 0 or positive.
-inline int CompareUnits(const unsigned char* a, size_t an, const char16_t* b, size_t bn) {
+// Ordinal comparison of `an` units at `a` with `bn` units at `b`, both at
+// any alignment: negative, 0 or positive. Four units at a time: the lowest
+// differing byte of two little-endian words lies in the first differing
+// unit.
+inline int CompareUnits(const unsigned char* a, size_t an, const unsigned char* b, size_t bn) {
   const size_t n = an < bn ? an : bn;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned x = UnitAt(a + 2 * i), y = b[i];
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + 2 * i, 8);
+    std::memcpy(&y, b + 2 * i, 8);
+    if (x != y) {
+      const unsigned shift = static_cast<unsigned>(__builtin_ctzll(x ^ y)) & ~15u;
+      return ((x >> shift) & 0xFFFF) < ((y >> shift) & 0xFFFF) ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    const unsigned x = UnitAt(a + 2 * i), y = UnitAt(b + 2 * i);
     if (x != y) return x < y ? -1 : 1;
   }
   return an == bn ? 0 : (an < bn ? -1 : 1);
 }
 
-// The same for two unit arrays at any alignment.
-inline int CompareUnits(const unsigned char* a, size_t an, const unsigned char* b, size_t bn) {
-  const size_t n = an < bn ? an : bn;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned x = UnitAt(a + 2 * i), y = UnitAt(b + 2 * i);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return an == bn ? 0 : (an < bn ? -1 : 1);
+inline int CompareUnits(const unsigned char* a, size_t an, const char16_t* b, size_t bn) {
+  return CompareUnits(a, an, reinterpret_cast<const unsigned char*>(b), bn);
 }
 
 // The same for two aligned unit arrays.
@@ -85,6 +91,16 @@ inline int CompareUnits(const char16_t* a, size_t an, const char16_t* b, size_t 
   for (size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   return an == bn ? 0 : (an < bn ? -1 : 1);
+}
+
+// Units that two names share at their start, at most `limit`.
+inline size_t CommonUnits(const unsigned char* a, size_t an, const unsigned char* b, size_t bn,
+                          size_t limit) {
+  size_t n = an < bn ? an : bn;
+  if (n > limit) n = limit;
+  size_t i = 0;
+  while (i < n && UnitAt(a + 2 * i) == UnitAt(b + 2 * i)) ++i;
+  return i;
 }
 
 // ---- prefixes -----------------------------------------------------------
@@ -102,6 +118,50 @@ inline uint64_t Prefix64(const char16_t* units, size_t n) {
   for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? units[i] : 0u);
   return p;
 }
+inline uint64_t Prefix64(const unsigned char* units, size_t n) {
+  uint64_t p = 0;
+  for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? UnitAt(units + 2 * i) : 0u);
+  return p;
+}
+
+// The prefixes of the units after the first `skip` (every name of an index
+// starts with the same `skip` units; see setting_key_scheme.h). A name
+// shorter than that has the prefix of the empty rest.
+// Loaded as little-endian words, the units stand in reverse order and each
+// with its bytes swapped: a byte swap of the word and one of every unit
+// put the first unit highest.
+inline uint64_t UnitsHighFirst(uint64_t word) {
+  word = __builtin_bswap64(word);
+  return ((word & 0x00FF00FF00FF00FFull) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFull);
+}
+inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
+  if (n <= skip) return 0;
+  const size_t rest = n - skip;
+  const unsigned char* p = units + 2 * skip;
+  if (rest >= 4) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return UnitsHighFirst(word);
+  }
+  return Prefix64(p, rest);
+}
+inline uint32_t Prefix32At(const unsigned char* units, size_t n, size_t skip) {
+  if (n <= skip) return 0;
+  const size_t rest = n - skip;
+  const unsigned char* p = units + 2 * skip;
+  if (rest >= 2) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    return static_cast<uint32_t>(UnitsHighFirst(word) >> 32);
+  }
+  return static_cast<uint32_t>(UnitAt(p)) << 16;
+}
+
+// The units of a name as bytes (the library runs on little-endian machines
+// only, so aligned units are read alike).
+inline const unsigned char* UnitBytes(const char16_t* units) {
+  return reinterpret_cast<const unsigned char*>(units);
+}
 
 // ---- entries --------------------------------------------------------------
 
@@ -115,7 +175,7 @@ struct TValueSlot {
   // Name lengths from this value on are measured in the record.
   static constexpr uint16_t kLongName = 0xFFFF;
 
-  uint32_t prefix;     // Prefix32 of the name
+  uint32_t prefix;     // Prefix32At of the name, at its index's skip
   uint16_t nameUnits;  // kRecord: the name's length, kLongName: measure it
   uint8_t kind;
   uint8_t flags;
@@ -130,7 +190,7 @@ struct TValueSlot {
 static_assert(sizeof(TValueSlot) == 16, "slots are 16 bytes");
 
 struct TChildEntry {
-  uint64_t prefix;               // Prefix64 of the child's name
+  uint64_t prefix;               // Prefix64At of the child's name, at its index's skip
   TGenericRegistryKeyImp* node;  // counted
 };
 static_assert(sizeof(TChildEntry) == 16, "child entries are 16 bytes");

@@ -56,6 +56,7 @@ class TestSource : public TInKey {
  public:
   explicit TestSource(TStringLookup* strings = nullptr) : TInKey(u"test", strings) {}
   using TInKey::CreateKey;
+  using TInKey::SetTracked;
 };
 
 // The bytes of element `e` of value `path` (a path below the root) in the

@@ -25,13 +25,31 @@ class TSchemeInternals {
   typedef TSettingKeyScheme::TChildIndex TChildIndex;
   typedef TSettingKeyScheme::TValueIndex TValueIndex;
 
-  // The order of a slot against a name of `units` units (Prefix32 `prefix`).
-  static int CompareSlot(const rarazurorov_detail::TValueSlot& s, uint32_t prefix,
-                         const char16_t* name, size_t units);
   // A name from units at any alignment.
   static CVelStringT UnitsToString(const unsigned char* units, size_t count);
 
   static TChildIndex& Children(TSettingKeyScheme& n) { return n.Keys; }
+  // After entries were handed to the indexes wholesale, sorted: the
+  // prefixes (see setting_key_scheme.h) are taken to fit them.
+  static void IndexEntries(TSettingKeyScheme& n) {
+    n.IndexChildren();
+    n.IndexValues();
+  }
+  // The child of a name given as units (any alignment), null if none; and
+  // the slot of one.
+  static TGenericRegistryKeyImp* FindChild(const TSettingKeyScheme& n,
+                                           const unsigned char* units, size_t count) {
+    const TSettingKeyScheme::TChildKey key = n.ChildKey(units, count);
+    const rarazurorov_detail::TChildEntry* e = n.Keys.Find(
+        [&](const rarazurorov_detail::TChildEntry& c) { return TSettingKeyScheme::Order(c, key); });
+    return e ? e->node : nullptr;
+  }
+  static rarazurorov_detail::TValueSlot* FindSlot(const TSettingKeyScheme& n,
+                                                   const unsigned char* units, size_t count) {
+    const TSettingKeyScheme::TValueKey key = n.ValueKey(units, count);
+    return n.Values.Find(
+        [&](const rarazurorov_detail::TValueSlot& s) { return TSettingKeyScheme::Order(s, key); });
+  }
   static TValueIndex& Slots(TSettingKeyScheme& n) { return n.Values; }
   static const TValueIndex& Slots(const TSettingKeyScheme& n) { return n.Values; }
   static TNodeStore* Store(const TSettingKeyScheme& n) { return n.Store; }
@@ -71,9 +89,6 @@ class TSchemeInternals {
   // Forgets the node's own change marks (slot flags, kKeyAdded, journal);
   // the dirty flags are the caller's.
   static void ClearChanges(TSettingKeyScheme& n);
-  // Dirty flags and ClearChanges on every node of the subtree (scheme
-  // nodes only).
-  static void ForgetChangesBelow(TSettingKeyScheme& n);
   // Marks the next descriptor write on the node as one that comes from the
   // file (it sets no dirty bit and no change mark, and is still reported).
   static void WriteFromFile(TSettingKeyScheme& n, bool fromFile) { n.m_fromFile = fromFile; }
