@@ -9,13 +9,13 @@
 // without it the program works on a copy of that example in a temporary
 // folder, so the shipped file stays as it is. It exits 0 when it heard its
 // change and reads it back from the saved file.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "registry/rarazurorov.h"
 #include "rovodaro/code_page.h"
@@ -60,9 +60,9 @@ class SettingsWatcher : public TGenRegKeyNotifyTarget {
   int changes = 0;
 };
 
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+bool CopyKeyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(std::filesystem::u8path(from), std::ios::binary);
+  std::ofstream out(std::filesystem::u8path(to), std::ios::binary | std::ios::trunc);
   out << in.rdbuf();
   return in.good() && out.good();
 }
@@ -133,19 +133,27 @@ int main(int argc, char** argv) {
   }
   if (argc == 2) return Run(argv[1]);
 
-  char folder[] = "/tmp/host-example-XXXXXX";
-  if (!mkdtemp(folder)) {
-    std::perror("mkdtemp");
+  // A folder of its own in the system's place for temporary files.
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  std::filesystem::path folder;
+  const auto seed = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+    const std::filesystem::path candidate =
+        temp / ("host-example-" + std::to_string((seed + attempt) % 1000000007));
+    if (std::filesystem::create_directory(candidate, error)) folder = candidate;
+  }
+  if (folder.empty()) {
+    std::fprintf(stderr, "cannot make a folder in %s\n", temp.u8string().c_str());
     return 1;
   }
-  const std::string copy = std::string(folder) + "/audio-device.kdr";
+  const std::string copy = (folder / "audio-device.kdr").u8string();
   int status = 1;
-  if (CopyFile(EXAMPLE_KEY_FILE, copy)) {
+  if (CopyKeyFile(EXAMPLE_KEY_FILE, copy)) {
     status = Run(copy);
   } else {
     std::fprintf(stderr, "cannot copy %s\n", EXAMPLE_KEY_FILE);
   }
-  unlink(copy.c_str());
-  rmdir(folder);
+  std::filesystem::remove_all(folder, error);
   return status;
 }
