@@ -25,7 +25,15 @@ using sources_test::GenerationKind;
 using sources_test::KindOf;
 using sources_test::SaveRoute;
 
+// Each kill costs a process start: a few milliseconds on Linux, about 150
+// under wine, where fewer kills keep the suite within minutes (the kills
+// at every system call, kill_test.cpp, reach each step of a save there
+// all the same).
+#if defined(_WIN32)
+constexpr int kKills = 40;
+#else
 constexpr int kKills = 200;
+#endif
 
 // The child's part: loads the file, says it is ready, and saves one
 // generation after the other, sending the number of each completed save,
