@@ -498,7 +498,13 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
 
   // 3. Link the records in (at most 2 characters in one write) and make it
   // durable.
-  if (linkAt < oldSize) undo.SavePatch(linkAt, oldEnd, linkSize);
+  // What the link overwrites goes back first when the append fails: the
+  // old terminator (binary) or the gate's "}" (text), which keeps the
+  // records unlinked also when the file cannot be cut back (Windows
+  // refuses to while another program maps it).
+  unsigned char gate[4];
+  if (text) Encode("}", unicode, gate);
+  undo.SavePatch(linkAt, text ? gate : oldEnd, linkSize);
   if (stream.WriteAt(linkAt, link, linkSize) != 0 || stream.Sync() != 0) return false;
   undo.Commit();
   m_zeroFillCharge = m_pendingCharge;

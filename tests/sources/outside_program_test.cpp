@@ -26,6 +26,8 @@
 
 #include "event_log.h"
 #include "forms.h"
+#include "rovodaro/fault_injection.h"
+#include "rovodaro/memory_mapped_file.h"
 #include "support/child_process.h"
 
 namespace {
@@ -412,6 +414,66 @@ TEST_P(OutsideProgramTest, ReplacementWhileAnotherProgramHoldsTheFile) {
     EXPECT_EQ(std::vector<std::string>{"sample.kdr"}, Files());
     EXPECT_TRUE(ScratchEmpty());
     reader.reset();
+  }
+}
+
+// Another program maps the file (and holds it open, as such programs do)
+// while the host saves. Appends work on every system. A failed append
+// leaves the file reading as it did, also on Windows, which refuses to cut
+// a mapped file back. A replacement works on POSIX systems (the program
+// keeps its view of the old file); Windows may refuse it while the view
+// exists, and the save then fails with the file as it was, and succeeds
+// once the program lets go.
+TEST_P(OutsideProgramTest, AnotherProgramMapsTheFile) {
+  WriteSampleInForm("sample.kdr");
+  std::unique_ptr<TInFileKey> source = Open("sample.kdr");
+  TGenericRegistryKeyPtr root = *source;
+  ASSERT_TRUE(root);
+  const std::string old = Bytes("sample.kdr");
+  memmap::CMemoryMappedFile view;
+  ASSERT_TRUE(view.load(Wide("sample.kdr").c_str(), true, false, 0));
+  ASSERT_EQ(old.size(), view.GetSize());
+
+  Change(root, 1);
+  std::string expected = Dump(root);
+  ASSERT_TRUE(source->Save(true, form().version));
+  EXPECT_TRUE(SameTree(expected, Reload("sample.kdr")));
+
+  const std::string appended = Bytes("sample.kdr");
+  const std::string appendedTree = Reload("sample.kdr");
+  Change(root, 2);
+  {
+    rovodaro_test::ScopedFault unsynced(rovodaro_test::Call::kFsync, 2, EIO);
+    EXPECT_FALSE(source->Save(true, form().version));
+  }
+  EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
+  EXPECT_TRUE(SameTree(appendedTree, Reload("sample.kdr"))) << "the failed append is in the file";
+#if !defined(_WIN32)
+  EXPECT_TRUE(appended == Bytes("sample.kdr")) << "the failed append was not cut off";
+#endif
+
+  ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Title"));
+  expected = Dump(root);
+  const std::string dirty = Dump(root, true);
+  const std::string before = Bytes("sample.kdr");
+  if (!source->Save(false, form().version)) {
+#if !defined(_WIN32)
+    ADD_FAILURE() << "a replacement failed while another program maps the file";
+#endif
+    EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
+    EXPECT_TRUE(before == Bytes("sample.kdr")) << "the file changed";
+    EXPECT_TRUE(SameTree(dirty, Dump(root, true)));
+    view.unload();
+    ASSERT_TRUE(source->Save(false, form().version));
+  }
+  EXPECT_TRUE(SameTree(expected, Reload("sample.kdr")));
+  EXPECT_EQ(std::vector<std::string>{"sample.kdr"}, Files());
+  EXPECT_TRUE(ScratchEmpty());
+  if (view.IsLoaded()) {
+    // The program still sees the old file (the appends changed no byte of
+    // it but a binary file's terminator).
+    const size_t kept = old.size() - form().Terminator().size();
+    EXPECT_EQ(0, std::memcmp(view.GetData(), old.data(), kept));
   }
 }
 
