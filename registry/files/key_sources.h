@@ -55,6 +55,17 @@
 // that overlaps ours may be lost, and a file they leave damaged is merged
 // from what it still holds before it is rewritten.
 //
+// Windows. Where a file cannot be renamed over while it is open (no POSIX
+// semantics: file systems other than NTFS, Windows before 10 1709, wine) a
+// replacement closes the old file and its lock just before the rename and
+// retries it while readers still hold the file, for about 2 s; the savers
+// of one file keep each other out meanwhile by rovodaro::TReplaceLock. A
+// file that another program holds open without sharing deletion, or maps,
+// cannot be replaced while it does (Save fails, ssFailed, the file as it
+// was); one that it holds without sharing writes loads read-only, and
+// saves fail with ssReadOnly, while it does. docs/key-file-format.md has the
+// details.
+//
 // Other programs and the image. The source reads the whole file into
 // memory of its own (the image): the tree never reads the file itself, so
 // a program that truncates or rewrites the file cannot make it read outside

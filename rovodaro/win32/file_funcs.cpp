@@ -1,4 +1,23 @@
 // Deleting, moving, linking and naming files on Windows.
+//
+// What the tests under wine (8.0) cannot show, and a run of the same suite
+// on Windows 10 or later with NTFS does:
+// - Renames with POSIX semantics: wine answers ERROR_INVALID_PARAMETER, so
+//   every replacement there closes the old file and renames with
+//   MoveFileExW. Only Windows takes the path that keeps the old file open
+//   (FileFuncsTest.RenameOverAnOpenFile, skipped under wine).
+// - Mapped files: wine refuses to replace a file with a view mapped, and to
+//   shorten it, as Windows does with MoveFileExW; whether the rename of
+//   POSIX semantics replaces one it cannot tell
+//   (OutsideProgramTest.AnotherProgramMapsTheFile takes either outcome).
+// - Names pending deletion: wine still opens a file that was deleted while
+//   another handle holds it, and reads its old bytes; Windows refuses it
+//   (ERROR_ACCESS_DENIED), and from 10 1903 on NTFS removes the name at
+//   once. A save under wine can therefore write into such a file.
+// - Sharing violations: wine checks share modes as Windows does, but no
+//   virus scanner or indexer holds files there, so the retries of
+//   RenameOverHeldFile only meet the tests' own handles; and wine run by
+//   root writes files with the read-only attribute.
 
 #include "rovodaro/file_funcs.h"
 
