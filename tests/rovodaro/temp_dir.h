@@ -27,8 +27,13 @@
 namespace rovodaro_test {
 
 // The file system's path of a UTF-8 path.
+// (On POSIX systems names are bytes, UTF-8 or not, and stay as they are.)
 inline std::filesystem::path FsPath(const std::string& path) {
+#if defined(_WIN32)
   return std::filesystem::path(vel_text::Utf8ToUtf16(path));
+#else
+  return std::filesystem::path(path);
+#endif
 }
 
 // A path given at build time (a source folder) as this program sees it:
@@ -72,8 +77,11 @@ class TempDir {
   std::vector<std::string> List() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(FsPath(m_path))) {
-      const std::u16string name = entry.path().filename().u16string();
-      names.push_back(vel_text::Utf16ToUtf8(name));
+#if defined(_WIN32)
+      names.push_back(vel_text::Utf16ToUtf8(entry.path().filename().u16string()));
+#else
+      names.push_back(entry.path().filename().string());
+#endif
     }
     std::sort(names.begin(), names.end());
     return names;
