@@ -119,9 +119,13 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
       m_root = fresh;
     } else {
       // What comes from the file marks nothing; the unsaved changes of the
-      // tree keep their marks.
+      // tree keep their marks. Only a file that reads whole, up to its final
+      // terminator at its very end, tells that what it lacks was deleted: one
+      // that a fault, a cut or an outside program left shorter (or followed
+      // by other bytes, such as the zeros of a file grown before it was
+      // written) may lack what nobody deleted.
       TInKeyImp* live = static_cast<TInKeyImp*>(static_cast<TGenericRegistryKeyImp*>(m_root));
-      SyncTree(*live, *root, m_error == esOk);
+      SyncTree(*live, *root, m_error == esOk && m_endsWithTerminator);
     }
   } catch (const std::bad_alloc&) {
     // The tree stays as it was; the load is reported as one without data.

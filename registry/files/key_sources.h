@@ -53,7 +53,8 @@
 // of one key, keep both changes in every order of their saves. Programs
 // that do not take the lock (an editor) are not excluded: a save of theirs
 // that overlaps ours may be lost, and a file they leave damaged is merged
-// from what it still holds before it is rewritten.
+// from what it still holds before it is rewritten (a file that does not
+// read whole to its final terminator deletes nothing from the tree).
 //
 // Windows. Where a file cannot be renamed over while it is open (no POSIX
 // semantics: file systems other than NTFS, Windows before 10 1709, wine) a

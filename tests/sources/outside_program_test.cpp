@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -238,6 +240,7 @@ TEST_P(OutsideProgramTest, TruncationWhileTheHostReads) {
   TGenericRegistryKeyPtr root = *source;
   ASSERT_TRUE(root);
   const std::string loaded = Dump(root);
+  const std::string whole = Bytes("sample.kdr");
   rovodaro_test::ChildProcess other;
   ASSERT_TRUE(other.Start("OutsideProgramChild.DISABLED_TruncateForever", {Path("sample.kdr")}));
   std::string line;
@@ -249,10 +252,58 @@ TEST_P(OutsideProgramTest, TruncationWhileTheHostReads) {
   ASSERT_TRUE(other.Kill());
   EXPECT_TRUE(other.Wait().Killed());
 
+  // The kill may have cut the program's rewrite short (the test above
+  // covers such a file); here it is finished.
+  ASSERT_TRUE(OverwriteInPlace(Path("sample.kdr"), whole));
   Change(root, 1);
   const std::string expected = Dump(root);
   ASSERT_TRUE(source->Save(true, form().version));
   EXPECT_TRUE(SameTree(expected, Reload("sample.kdr")));
+}
+
+// Another program leaves the file short, or grown and not yet written (its
+// tail zeros), as one killed in the middle of a rewrite does. Such a file
+// may still load, and the host takes in what it holds, but what it lacks
+// was not deleted: the host's save keeps every key and value of its tree,
+// and its own changes.
+TEST_P(OutsideProgramTest, AFileLeftShortDeletesNothingFromTheHost) {
+  // The lines of a dump up to the node's name: what exists, not what it holds
+  // (a record that the zeros cut may read as other bytes).
+  const auto names = [](const std::string& dump) {
+    std::string out;
+    std::istringstream in(dump);
+    for (std::string line; std::getline(in, line);)
+      out += line.substr(0, line.find('\'', line.find('\'') + 1) + 1) + "\n";
+    return out;
+  };
+  const size_t terminator = form().Terminator().size();
+  WriteSampleInForm("sample.kdr");
+  const std::string whole = Bytes("sample.kdr");
+  std::vector<std::pair<std::string, std::string>> damaged = {
+      {"without its final terminator", whole.substr(0, whole.size() - terminator)}};
+  for (size_t quarter = 1; quarter < 4; ++quarter) {
+    const size_t keep = quarter * whole.size() / 4;
+    damaged.emplace_back("zeros after " + std::to_string(keep) + " bytes",
+                         whole.substr(0, keep) + std::string(whole.size() - keep, '\0'));
+    damaged.emplace_back("cut after " + std::to_string(keep) + " bytes", whole.substr(0, keep));
+  }
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    WriteSampleInForm("sample.kdr");
+    std::unique_ptr<TInFileKey> source = Open("sample.kdr");
+    TGenericRegistryKeyPtr root = *source;
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(OverwriteInPlace(Path("sample.kdr"), bytes));
+    Change(root, 1);
+    const std::string expected = names(Dump(root));
+    ASSERT_TRUE(source->Save(true, form().version));
+    EXPECT_EQ(expected, names(Dump(root)));
+    TInFileKey again(Wide("sample.kdr").c_str(), u"", nullptr, false, 0);
+    EXPECT_EQ(0u, again.GetErrorState());
+    EXPECT_EQ(expected, names(Dump(again.GetRoot())));
+    EXPECT_EQ(1001u, GetNumber(again.GetRoot(), u"Audio\\Rate"));
+    EXPECT_EQ(1u, GetNumber(again.GetRoot(), u"Added\\Value"));
+  }
 }
 
 // A file that exists but that this process may not write loads its tree

@@ -24,7 +24,8 @@
 //   file lost keeps just what `live` changed in it; a key whose dimension
 //   the file changed stays as it is when `live` has unsaved changes in it.
 // - With `complete` false (`fresh` is what a damaged file held before its
-//   fault) nothing of `live` is deleted for being absent from `fresh`.
+//   fault, or a file that did not end at its final terminator) nothing of
+//   `live` is deleted for being absent from `fresh`.
 //
 // `fresh` is consumed: nodes and values may move out of it; destroy it
 // afterwards. Both trees must be TInKeyImp trees of one source, with the
