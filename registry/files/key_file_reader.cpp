@@ -20,7 +20,7 @@
 
 using rarazurorov_detail::Byte;
 using rarazurorov_detail::CompareEntry;
-using rarazurorov_detail::CompareNames;
+using rarazurorov_detail::CompareUnits;
 using rarazurorov_detail::HashName;
 using rarazurorov_detail::NameOf;
 using rarazurorov_detail::PrefixOf;
@@ -154,7 +154,7 @@ TInKeyImp* TInKeyReader::TTreeBuilder::FindChild(TLevel& level, const TName& nam
   }
   const uint32_t id = level.childHash->Find(HashName(name.bytes, name.units), [&](uint32_t i) {
     const TName own = NameOf(m_children[level.childBase + i]);
-    return CompareNames(own.bytes, own.units, name.bytes, name.units) == 0;
+    return CompareUnits(own.bytes, own.units, name.bytes, name.units) == 0;
   });
   return id == TIdHash::kNone ? nullptr
                               : static_cast<TInKeyImp*>(m_children[level.childBase + id].node);
@@ -221,7 +221,7 @@ void TInKeyReader::TTreeBuilder::AddSlotSlow(TLevel& level, const TValueSlot& sl
   const uint64_t hash = HashName(name.bytes, name.units);
   const uint32_t id = level.slotHash->Find(hash, [&](uint32_t i) {
     const TName own = NameOf(m_slots[level.slotBase + i]);
-    return CompareNames(own.bytes, own.units, name.bytes, name.units) == 0;
+    return CompareUnits(own.bytes, own.units, name.bytes, name.units) == 0;
   });
   if (id != TIdHash::kNone) {
     Replace(m_slots[level.slotBase + id], slot);
@@ -357,7 +357,7 @@ uint32_t TInKeyReader::TNullBuilder::Lookup(uint32_t parent, const TName& name) 
   return m_hash.Find(HashOf(parent, name), [&](uint32_t id) {
     const TName own = NameOf(id);
     return m_keys[id].parent == parent &&
-           CompareNames(own.bytes, own.units, name.bytes, name.units) == 0;
+           CompareUnits(own.bytes, own.units, name.bytes, name.units) == 0;
   });
 }
 
@@ -368,7 +368,7 @@ TKeyOpen TInKeyReader::TNullBuilder::OpenKey(const TName& name, uint32_t dim) {
   bool lookup = !level.sorted;
   if (level.sorted && level.last != kNone) {
     const TName last = NameOf(level.last);
-    const int c = CompareNames(last.bytes, last.units, name.bytes, name.units);
+    const int c = CompareUnits(last.bytes, last.units, name.bytes, name.units);
     if (c == 0) {
       found = level.last;
     } else if (c > 0) {

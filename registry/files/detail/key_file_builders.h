@@ -33,28 +33,6 @@ namespace rarazurorov_detail {
 
 // ---- names ----------------------------------------------------------------
 
-// Ordinal comparison of two names given as units at any alignment. Four
-// units at a time: the lowest differing bit of two little-endian words lies
-// in the first differing unit.
-inline int CompareNames(const Byte* a, size_t an, const Byte* b, size_t bn) {
-  const size_t n = an < bn ? an : bn;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint64_t x, y;
-    std::memcpy(&x, a + 2 * i, 8);
-    std::memcpy(&y, b + 2 * i, 8);
-    if (x != y) {
-      const unsigned shift = static_cast<unsigned>(__builtin_ctzll(x ^ y)) & ~15u;
-      return ((x >> shift) & 0xFFFF) < ((y >> shift) & 0xFFFF) ? -1 : 1;
-    }
-  }
-  for (; i < n; ++i) {
-    const unsigned x = UnitAt(a + 2 * i), y = UnitAt(b + 2 * i);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return an == bn ? 0 : (an < bn ? -1 : 1);
-}
-
 inline uint64_t HashName(const Byte* units, size_t n, uint64_t seed = 0) {
   uint64_t h = 0xcbf29ce484222325ULL ^ seed;  // FNV-1a over the bytes
   for (size_t i = 0; i < 2 * n; ++i) h = (h ^ units[i]) * 0x100000001b3ULL;
@@ -84,7 +62,7 @@ template <class Entry>
 int CompareEntry(const Entry& e, uint64_t prefix, const TName& name) {
   if (PrefixOf(e) != prefix) return PrefixOf(e) < prefix ? -1 : 1;
   const TName own = NameOf(e);
-  return CompareNames(own.bytes, own.units, name.bytes, name.units);
+  return CompareUnits(own.bytes, own.units, name.bytes, name.units);
 }
 
 // Ids by hash, open addressing; the caller tells which id holds a name.
