@@ -6,9 +6,6 @@
 // access by path, and a temporary directory.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "rovodaro/temp_dir.h"
 
 #include "registry/rarazurorov.h"
 
@@ -89,35 +88,18 @@ inline std::u16string ElementText(TGenericRegistryKeyImp* root, const char16_t* 
 }
 
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(rovodaro_test::FsPath(path), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A temporary directory, removed with its files.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/files_test.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) m_path = buf.data();
-  }
-  ~TempDir() {
-    for (const std::string& f : m_files) ::unlink(f.c_str());
-    if (!m_path.empty()) ::rmdir(m_path.c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // A file name in the directory (removed with it).
-  std::string File(const std::string& name) {
-    m_files.push_back(m_path + "/" + name);
-    return m_files.back();
-  }
+  // A file name in the directory.
+  std::string File(const std::string& name) const { return m_dir.Path(name); }
 
  private:
-  std::string m_path;
-  std::vector<std::string> m_files;
+  rovodaro_test::TempDir m_dir;
 };
 
 inline std::u16string U16(const std::string& utf8) { return vel_text::Utf8ToUtf16(utf8); }

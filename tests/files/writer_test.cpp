@@ -1,9 +1,6 @@
 // The key file writer: exact bytes of every form, the walk over instances,
 // changed-only writes, appending, and failures of the stream.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +14,7 @@
 #include "files/writer_test_util.h"
 #include "registry/files/key_file_format.h"
 #include "rovodaro/fault_injection.h"
-#include "rovodaro/system_calls.h"
+#include "rovodaro/streams.h"
 
 namespace files_test {
 namespace {
@@ -415,15 +412,10 @@ class AppendTest : public WriterTest {
   // Appends the dirty part of `root` to the file at `path` in place.
   bool Append(const std::string& path, TGenericRegistryKeyImp* root, bool text,
               unsigned long version) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    EXPECT_GE(fd, 0);
-    bool ok;
-    {
-      TGenRegOutFile out(rovodaro::HandleFromFd(fd), CVelStringT(u"C"), text, true, version);
-      ok = out.DeepCopy(TGenericRegistryKey(root, 0), true) && out.Close(true);
-    }
-    ::close(fd);
-    return ok;
+    TFileStream file(Path(path).c_str(), TFileStream::kRead | TFileStream::kWrite);
+    EXPECT_TRUE(file.IsOpen());
+    TGenRegOutFile out(file.GetHandle(), CVelStringT(u"C"), text, true, version);
+    return out.DeepCopy(TGenericRegistryKey(root, 0), true) && out.Close(true);
   }
 };
 
@@ -489,7 +481,7 @@ TEST_F(AppendTest, AFileWithoutTerminatorIsContinuedAfterItsLastByte) {
   const Bytes original = Ansi("0KDRB") + B({0, 1, 0, 0, 'C', 0, 'v', 'V', 0, 1, 0, 0, 0, 3,
                                                0, 0, 0, 1, 0, 0, 0, 0x7f});
   {
-    std::ofstream f(path, std::ios::binary);
+    std::ofstream f(rovodaro_test::FsPath(path), std::ios::binary);
     f.write(reinterpret_cast<const char*>(original.data()), static_cast<long>(original.size()));
   }
   TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
@@ -506,26 +498,13 @@ TEST_F(AppendTest, AFileWithoutTerminatorIsContinuedAfterItsLastByte) {
 
 // ---- failures ----------------------------------------------------------------
 
-class FailingCalls {
- public:
-  FailingCalls() : m_saved(rovodaro::Sys()) {}
-  ~FailingCalls() { rovodaro::Sys() = m_saved; }
-  FailingCalls(const FailingCalls&) = delete;
-  FailingCalls& operator=(const FailingCalls&) = delete;
-
- private:
-  rovodaro::SystemCalls m_saved;
-};
 
 TEST_F(WriterTest, AFailedWriteIsReportedAndEndsTheWriting) {
   TGenericRegistryKeyPtr root = ExampleTree();
   for (int i = 0; i < 200; ++i) root->AddKey(U16("Key" + std::to_string(i)).c_str(), 1);
   const std::string path = m_dir.File("fail.kdr");
-  FailingCalls restore;
-  rovodaro::Sys().write = [](int, const void*, size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
-  };
+  rovodaro_test::ScopedFault full(rovodaro_test::Call::kWrite, 1, ENOSPC,
+                                  rovodaro_test::ScopedFault::kFromNth);
   TGenRegOutFile out(Path(path).c_str(), u"C", true, false, 0x200);
   EXPECT_FALSE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
   EXPECT_EQ(out.GetError(), -ENOSPC);
@@ -623,33 +602,26 @@ TEST_F(WriterTest, APathThatCannotBeOpenedFailsAtOnce) {
   EXPECT_FALSE(out.Close(true));
 }
 
-int g_syncs = 0;
-
 TEST_F(WriterTest, CloseWithSyncMakesTheDataDurable) {
   TGenericRegistryKeyPtr root = ExampleTree();
-  FailingCalls restore;
-  g_syncs = 0;
-  rovodaro::Sys().fsync = [](int) {
-    ++g_syncs;
-    return 0;
-  };
   {
+    rovodaro_test::ScopedFault syncs(rovodaro_test::Call::kFsync, 0, 0);
     TGenRegOutFile out(Path(m_dir.File("sync.kdr")).c_str(), u"C", false, false, 0x200);
     EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
     EXPECT_TRUE(out.Close(true));
+    EXPECT_GE(syncs.Calls(), 1u);
   }
-  EXPECT_GE(g_syncs, 1);
-  rovodaro::Sys().fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
   {
+    rovodaro_test::ScopedFault unsynced(rovodaro_test::Call::kFsync, 1, EIO,
+                                        rovodaro_test::ScopedFault::kFromNth);
     TGenRegOutFile out(Path(m_dir.File("nosync.kdr")).c_str(), u"C", false, false, 0x200);
     EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
     EXPECT_FALSE(out.Close(true));
     EXPECT_EQ(out.GetError(), -EIO);
   }
   {
+    rovodaro_test::ScopedFault unsynced(rovodaro_test::Call::kFsync, 1, EIO,
+                                        rovodaro_test::ScopedFault::kFromNth);
     TGenRegOutFile out(Path(m_dir.File("nosync2.kdr")).c_str(), u"C", false, false, 0x200);
     EXPECT_TRUE(out.DeepCopy(TGenericRegistryKey(root, 0), false));
     EXPECT_TRUE(out.Close(false));  // no sync asked
