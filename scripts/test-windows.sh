@@ -84,5 +84,19 @@ cmake -S . -B "$build_dir/project" -G Ninja \
 cmake --build "$build_dir/project" --parallel "$(nproc)"
 
 echo "== tests under wine"
+# wine itself now and then fails when many programs start or end at once
+# (its loader's exit assertion in dl-fini.c, a process start refused): a
+# test that fails gets one more run, and every such test is named at the
+# end, so that a test that really fails still fails and a flaky one shows.
+log=$build_dir/ctest-wine.log
+set +e
 # shellcheck disable=SC2086
-ctest --test-dir "$build_dir/project" --output-on-failure --parallel "$(nproc)" ${CTEST_ARGS:-}
+ctest --test-dir "$build_dir/project" --output-on-failure --parallel "$(nproc)" \
+  --repeat until-pass:2 ${CTEST_ARGS:-} 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+if grep -q '\*\*\*Failed\|\*\*\*Exception' "$log"; then
+  echo "== failed once under wine (each was run again):"
+  grep '\*\*\*Failed\|\*\*\*Exception' "$log" | sed 's/ \.\.\.*/ /'
+fi
+exit "$status"
