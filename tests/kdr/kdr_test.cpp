@@ -88,8 +88,8 @@ ChildId StartProcess(const std::vector<std::string>& argv, HANDLE in, HANDLE out
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info = {};
-  if (!::CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                        folder.empty() ? nullptr : directory.c_str(), &startup, &info))
+  if (!rovodaro_test::StartProcess(program.c_str(), line, 0, nullptr,
+                                   folder.empty() ? nullptr : directory.c_str(), startup, info))
     return kNoChild;
   ::CloseHandle(info.hThread);
   return info.hProcess;

@@ -12,7 +12,6 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -98,18 +97,8 @@ bool ChildProcess::Start(const std::string& filter, const std::vector<std::strin
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  // wine, with many processes starting at once, now and then fails a start
-  // that succeeds when it is tried again: a few tries, each said.
-  BOOL started = FALSE;
-  for (int attempt = 1; !started && attempt <= 5; ++attempt) {
-    started = ::CreateProcessW(self, &line[0], nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                               &block[0], nullptr, &startup, &info);
-    if (!started) {
-      std::fprintf(stderr, "child process: start %d failed, error %lu\n", attempt,
-                   static_cast<unsigned long>(::GetLastError()));
-      ::Sleep(100 * attempt);
-    }
-  }
+  const bool started = StartProcess(self, line, CREATE_UNICODE_ENVIRONMENT, &block[0], nullptr,
+                                    startup, info);
   ::CloseHandle(writeEnd);
   if (!started) {
     ::CloseHandle(readEnd);

@@ -1,7 +1,8 @@
 // tests/support/win32/command_line.h
 //
 // Windows command lines for tests that start programs: UTF-8 and UTF-16,
-// and one argument quoted as the C runtime's parser reads it back.
+// one argument quoted as the C runtime's parser reads it back, and the
+// start of a process.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -12,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,23 @@ inline std::wstring CommandLineOf(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const std::string& a : argv) AppendQuoted(line, WideText(a));
   return line;
+}
+
+// CreateProcessW with inherited handles. wine, with many programs starting
+// at once, now and then refuses a start that succeeds when it is tried
+// again: a few tries, each failure said on stderr.
+inline bool StartProcess(const wchar_t* program, std::wstring& line, DWORD flags,
+                         void* environment, const wchar_t* folder, STARTUPINFOW& startup,
+                         PROCESS_INFORMATION& info) {
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    if (::CreateProcessW(program, &line[0], nullptr, nullptr, TRUE, flags, environment, folder,
+                         &startup, &info))
+      return true;
+    std::fprintf(stderr, "start of a process: try %d failed, error %lu\n", attempt,
+                 static_cast<unsigned long>(::GetLastError()));
+    ::Sleep(100 * attempt);
+  }
+  return false;
 }
 
 }  // namespace rovodaro_test
