@@ -5,6 +5,7 @@
 // next process starts from there, so that a save lost after a kill shows as
 // a generation that goes back.
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -92,7 +93,12 @@ TEST_P(CrashTest, KilledSavesLeaveTheOldOrTheNewTree) {
   }
 
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<int> delay(0, 5 * saveMicroseconds + 200);
+  // The longest delay: about five saves at first; it grows while kills fall
+  // before a child's first save completes (a loaded machine, a sanitizer
+  // build) and shrinks back while children make progress, so that the kills
+  // keep falling among the saves on any machine.
+  const int shortest = 5 * saveMicroseconds + 200;
+  int longest = shortest;
   unsigned confirmed = 20;  // the last generation known to be saved
   for (int kill = 1; kill <= kKills; ++kill) {
     ChildProcess child;
@@ -100,12 +106,20 @@ TEST_P(CrashTest, KilledSavesLeaveTheOldOrTheNewTree) {
     // The kill falls among the saves, not into the start of the process.
     std::string line;
     const bool started = child.ReadLine(line) && line == "ready";
-    if (started) std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    if (started) {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::uniform_int_distribution<int>(0, longest)(random)));
+    }
     child.Kill();
     const rovodaro_test::ChildExit exit = child.Wait();
     ASSERT_TRUE(started) << "the child could not load the file: " << exit.Describe();
     ASSERT_TRUE(exit.Killed()) << "the child stopped by itself: " << exit.Describe();
+    const unsigned before = confirmed;
     while (child.ReadLine(line)) confirmed = static_cast<unsigned>(std::stoul(line));
+    if (confirmed == before)
+      longest = std::min(longest * 3 / 2, 1000 * 1000);
+    else if (confirmed > before + 2)
+      longest = std::max(shortest, longest * 2 / 3);
 
     TInFileKey check(wide.c_str(), u"Crash", nullptr, false, 0);
     ASSERT_EQ(0u, check.GetErrorState()) << "after kill " << kill;
