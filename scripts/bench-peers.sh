@@ -11,29 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-
-packages=(rapidjson-dev libpugixml-dev liblmdb-dev libflatbuffers-dev libplist-dev)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "bench-peers: installing ${missing[*]}" >&2
-  if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-  elif command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo)
-  else
-    echo "bench-peers: need root or sudo to install: ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+# The project's packages and the peers; what apt-get says goes to stderr
+# (stdout is for the tables).
+scripts/setup.sh >&2
+scripts/setup.sh rapidjson-dev libpugixml-dev liblmdb-dev libflatbuffers-dev libplist-dev >&2
 
 build_dir=${BUILD_DIR:-build-peers}
 generator=()

@@ -2,6 +2,9 @@
 # Installs what the project needs and is missing, with apt-get: directly as
 # root, through sudo otherwise. Safe to run again: it installs nothing that
 # is there already.
+#
+#   scripts/setup.sh              the packages of the build, tests and fuzzers
+#   scripts/setup.sh PACKAGE...   these packages (the other scripts' own)
 set -euo pipefail
 
 packages=(
@@ -11,6 +14,9 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
 )
+if [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
