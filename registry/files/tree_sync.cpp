@@ -77,21 +77,20 @@ bool SameElement(const TShape& shape, const unsigned char* a, const unsigned cha
   return la == lb && (la == 0 || std::memcmp(a, b, la) == 0);
 }
 
-// The elements (index, instance) in which two values of one shape differ.
-void Differences(const TShape& shape, int instances, const TValueSlot& a, const TValueSlot& b,
+// Whether two values of one shape differ; `out` (may be null: the first
+// difference ends the search) gets every element (index, instance) in which
+// they do.
+bool Differences(const TShape& shape, int instances, const TValueSlot& a, const TValueSlot& b,
                  std::vector<std::pair<int, int>>* out) {
+  bool any = false;
   for (int k = 0; k < instances; ++k)
     for (int i = 0; i < shape.dim; ++i)
-      if (!SameElement(shape, ElementOf(a, instances, i, k), ElementOf(b, instances, i, k)))
+      if (!SameElement(shape, ElementOf(a, instances, i, k), ElementOf(b, instances, i, k))) {
+        if (!out) return true;
         out->emplace_back(i, k);
-}
-
-bool AnyDifference(const TShape& shape, int instances, const TValueSlot& a, const TValueSlot& b) {
-  for (int k = 0; k < instances; ++k)
-    for (int i = 0; i < shape.dim; ++i)
-      if (!SameElement(shape, ElementOf(a, instances, i, k), ElementOf(b, instances, i, k)))
-        return true;
-  return false;
+        any = true;
+      }
+  return any;
 }
 
 // The two trees' indexes take their prefixes from different places: whole
@@ -214,7 +213,7 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
     } else if (!(ShapeOf(l) == ShapeOf(f))) {
       identical = false;
       actions.push_back(TAction{kReplace, I::SlotName(live, l), pf, {}, false});
-    } else if (AnyDifference(ShapeOf(l), instances, l, f)) {
+    } else if (Differences(ShapeOf(l), instances, l, f, nullptr)) {
       identical = false;
       actions.push_back(TAction{kUpdate, I::SlotName(live, l), pf, {}, false});
     } else if (l.IsRecord() && f.IsRecord()) {
@@ -307,8 +306,7 @@ void TTreeSync::UpdateValue(TInKeyImp& live, TInKeyImp& fresh, const CVelStringT
   const TShape shape = ShapeOf(f);
   const int instances = live.GetInstanceCount();
   std::vector<std::pair<int, int>> changed;
-  Differences(shape, instances, *slot, f, &changed);
-  if (changed.empty()) return;
+  if (!Differences(shape, instances, *slot, f, &changed)) return;
   m_changed = true;
   TKeyValueArrayDescriptor* d = slot->IsRecord() ? nullptr : slot->Descriptor();
   if (d && !IsInFile(d)) {
