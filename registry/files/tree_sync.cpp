@@ -182,7 +182,9 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
   TValueIndex& fv = fresh ? I::Slots(*fresh) : empty;
   const int instances = live.GetInstanceCount();
   const bool deleting = force || (m_complete && !oursWhole);
-  bool identical = fresh && lv.Size() == fv.Size();
+  // Cleared by every entry that is not a record equal to the file's (every
+  // action too).
+  bool identical = fresh != nullptr;
   std::vector<TAction> actions;
   TValueIndex::Pos pl = lv.Begin(), pf = fv.Begin();
   while (!lv.IsEnd(pl) || !fv.IsEnd(pf)) {
@@ -229,7 +231,7 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
     pl = lv.Next(pl);
     pf = fv.Next(pf);
   }
-  if (identical && actions.empty()) {
+  if (identical) {
     // Every value is a record equal to the file's: the fresh entries serve
     // as they are. The live node's former ones are records only, and may
     // lie in the former store's arena, which can go before the fresh node
