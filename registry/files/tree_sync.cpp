@@ -155,7 +155,9 @@ class TTreeSync {
                    TValueIndex::Pos at);
   void RemoveKey(TInKeyImp& live, const CVelStringT& name, TGenericRegistryKeyImp* child);
   void Adopt(TInKeyImp& live, TInKeyImp& fresh, TGenericRegistryKeyImp* child);
-  void Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh);
+  // Moves the node to `store`; `keepOld`: the former store stays alive
+  // with it whatever the entries read. Throws nothing.
+  void Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh, bool keepOld);
 
   bool m_complete;
   bool m_changed = false;
@@ -171,9 +173,18 @@ void TTreeSync::Key(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, int depth
     live.m_error = fresh->m_error;
     live.m_errorOffset = fresh->m_errorOffset;
   }
-  const bool swapped = Values(live, fresh, oursWhole, force);
-  Children(live, fresh, oursWhole, depth, force);
-  if (fresh) Settle(live, I::Store(*fresh), swapped);
+  bool swapped = false;
+  try {
+    swapped = Values(live, fresh, oursWhole, force);
+    Children(live, fresh, oursWhole, depth, force);
+  } catch (...) {
+    // Cut short (memory, or a host callback): some entries may read the
+    // fresh store already, others still the former one. The node keeps
+    // both, so that none of them dangles when the fresh tree goes.
+    if (fresh) Settle(live, I::Store(*fresh), swapped, true);
+    throw;
+  }
+  if (fresh) Settle(live, I::Store(*fresh), swapped, false);
 }
 
 bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool force) {
@@ -444,10 +455,9 @@ void TTreeSync::Adopt(TInKeyImp& live, TInKeyImp& fresh, TGenericRegistryKeyImp*
   I::ReportAddKey(live, child);
 }
 
-void TTreeSync::Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh) {
+void TTreeSync::Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh, bool keepOld) {
   TNodeStore* old = I::Store(live);
   TValueIndex& values = I::Slots(live);
-  bool keepOld = false;
   try {
     values.ForEach([&](TValueSlot& s) {
       if (!(s.flags & TValueSlot::kKeptOld)) return;
