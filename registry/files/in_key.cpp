@@ -128,7 +128,8 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
       SyncTree(*live, *root, m_error == esOk && m_endsWithTerminator);
     }
   } catch (const std::bad_alloc&) {
-    // The tree stays as it was; the load is reported as one without data.
+    // A reading cut short leaves the tree as it was, a sync cut short with
+    // what it took over so far; the load is reported as one without data.
     m_error = esNoData;
     m_endsWithTerminator = false;
   }

@@ -77,21 +77,20 @@ bool SameElement(const TShape& shape, const unsigned char* a, const unsigned cha
   return la == lb && (la == 0 || std::memcmp(a, b, la) == 0);
 }
 
-// The elements (index, instance) in which two values of one shape differ.
-void Differences(const TShape& shape, int instances, const TValueSlot& a, const TValueSlot& b,
+// Whether two values of one shape differ; `out` (may be null: the first
+// difference ends the search) gets every element (index, instance) in which
+// they do.
+bool Differences(const TShape& shape, int instances, const TValueSlot& a, const TValueSlot& b,
                  std::vector<std::pair<int, int>>* out) {
+  bool any = false;
   for (int k = 0; k < instances; ++k)
     for (int i = 0; i < shape.dim; ++i)
-      if (!SameElement(shape, ElementOf(a, instances, i, k), ElementOf(b, instances, i, k)))
+      if (!SameElement(shape, ElementOf(a, instances, i, k), ElementOf(b, instances, i, k))) {
+        if (!out) return true;
         out->emplace_back(i, k);
-}
-
-bool AnyDifference(const TShape& shape, int instances, const TValueSlot& a, const TValueSlot& b) {
-  for (int k = 0; k < instances; ++k)
-    for (int i = 0; i < shape.dim; ++i)
-      if (!SameElement(shape, ElementOf(a, instances, i, k), ElementOf(b, instances, i, k)))
-        return true;
-  return false;
+        any = true;
+      }
+  return any;
 }
 
 // The two trees' indexes take their prefixes from different places: whole
@@ -156,7 +155,9 @@ class TTreeSync {
                    TValueIndex::Pos at);
   void RemoveKey(TInKeyImp& live, const CVelStringT& name, TGenericRegistryKeyImp* child);
   void Adopt(TInKeyImp& live, TInKeyImp& fresh, TGenericRegistryKeyImp* child);
-  void Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh);
+  // Moves the node to `store`; `keepOld`: the former store stays alive
+  // with it whatever the entries read. Throws nothing.
+  void Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh, bool keepOld);
 
   bool m_complete;
   bool m_changed = false;
@@ -172,9 +173,18 @@ void TTreeSync::Key(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, int depth
     live.m_error = fresh->m_error;
     live.m_errorOffset = fresh->m_errorOffset;
   }
-  const bool swapped = Values(live, fresh, oursWhole, force);
-  Children(live, fresh, oursWhole, depth, force);
-  if (fresh) Settle(live, I::Store(*fresh), swapped);
+  bool swapped = false;
+  try {
+    swapped = Values(live, fresh, oursWhole, force);
+    Children(live, fresh, oursWhole, depth, force);
+  } catch (...) {
+    // Cut short (memory, or a host callback): some entries may read the
+    // fresh store already, others still the former one. The node keeps
+    // both, so that none of them dangles when the fresh tree goes.
+    if (fresh) Settle(live, I::Store(*fresh), swapped, true);
+    throw;
+  }
+  if (fresh) Settle(live, I::Store(*fresh), swapped, false);
 }
 
 bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool force) {
@@ -183,7 +193,9 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
   TValueIndex& fv = fresh ? I::Slots(*fresh) : empty;
   const int instances = live.GetInstanceCount();
   const bool deleting = force || (m_complete && !oursWhole);
-  bool identical = fresh && lv.Size() == fv.Size();
+  // Cleared by every entry that is not a record equal to the file's (every
+  // action too).
+  bool identical = fresh != nullptr;
   std::vector<TAction> actions;
   TValueIndex::Pos pl = lv.Begin(), pf = fv.Begin();
   while (!lv.IsEnd(pl) || !fv.IsEnd(pf)) {
@@ -214,7 +226,7 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
     } else if (!(ShapeOf(l) == ShapeOf(f))) {
       identical = false;
       actions.push_back(TAction{kReplace, I::SlotName(live, l), pf, {}, false});
-    } else if (AnyDifference(ShapeOf(l), instances, l, f)) {
+    } else if (Differences(ShapeOf(l), instances, l, f, nullptr)) {
       identical = false;
       actions.push_back(TAction{kUpdate, I::SlotName(live, l), pf, {}, false});
     } else if (l.IsRecord() && f.IsRecord()) {
@@ -230,7 +242,7 @@ bool TTreeSync::Values(TInKeyImp& live, TInKeyImp* fresh, bool oursWhole, bool f
     pl = lv.Next(pl);
     pf = fv.Next(pf);
   }
-  if (identical && actions.empty()) {
+  if (identical) {
     // Every value is a record equal to the file's: the fresh entries serve
     // as they are. The live node's former ones are records only, and may
     // lie in the former store's arena, which can go before the fresh node
@@ -307,8 +319,7 @@ void TTreeSync::UpdateValue(TInKeyImp& live, TInKeyImp& fresh, const CVelStringT
   const TShape shape = ShapeOf(f);
   const int instances = live.GetInstanceCount();
   std::vector<std::pair<int, int>> changed;
-  Differences(shape, instances, *slot, f, &changed);
-  if (changed.empty()) return;
+  if (!Differences(shape, instances, *slot, f, &changed)) return;
   m_changed = true;
   TKeyValueArrayDescriptor* d = slot->IsRecord() ? nullptr : slot->Descriptor();
   if (d && !IsInFile(d)) {
@@ -444,10 +455,9 @@ void TTreeSync::Adopt(TInKeyImp& live, TInKeyImp& fresh, TGenericRegistryKeyImp*
   I::ReportAddKey(live, child);
 }
 
-void TTreeSync::Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh) {
+void TTreeSync::Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh, bool keepOld) {
   TNodeStore* old = I::Store(live);
   TValueIndex& values = I::Slots(live);
-  bool keepOld = false;
   try {
     values.ForEach([&](TValueSlot& s) {
       if (!(s.flags & TValueSlot::kKeptOld)) return;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,34 @@ TEST_P(SyncForms, ValuesTakeTheNewImageAndTheirHandlesStay) {
   // What came from the file is saved already: nothing is marked.
   EXPECT_EQ(root->IsDirty(), 0u);
   EXPECT_EQ(k->IsDirty(), 0u);
+}
+
+TEST_P(SyncForms, ACallbackThatThrowsLeavesEveryValueReadable) {
+  // A's bytes are equal: A moves onto the new reading at once. The report
+  // of B's change throws before the key is done. Both must stay readable
+  // after the new tree has gone (a text file's values lie in the new
+  // load's own store).
+  ImageBuilder one = Builder();
+  one.Header().Key(u"K", 1);
+  Numbers(one, {{u"A", 1}, {u"B", 2}});
+  one.EndKey().Terminator();
+  ImageBuilder two = Builder();
+  two.Header().Key(u"K", 1);
+  Numbers(two, {{u"A", 1}, {u"B", 5}});
+  two.EndKey().Terminator();
+
+  TrackedSource source;
+  source.Load(one.Bytes());
+  ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+  TGenericRegistryKeyPtr root = source;
+  RecordingTarget target(&log, "");
+  target.action = [](const std::string&) { throw std::runtime_error("the host's own"); };
+  target.Reg(root, grcAll);
+  EXPECT_THROW(source.Load(two.Bytes()), std::runtime_error);
+  target.action = nullptr;
+  EXPECT_EQ(log, (std::vector<std::string>{"setValue B[0] K#0"}));
+  EXPECT_EQ(NumberAt(root, u"K\\A"), 1);
+  EXPECT_EQ(NumberAt(root, u"K\\B"), 5);
 }
 
 TEST_P(SyncForms, KeysComeGoAndChangeTheirDimension) {

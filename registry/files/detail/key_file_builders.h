@@ -137,29 +137,25 @@ class TInKeyReader::TTreeBuilder {
   void RecordInImage(const Byte* record, size_t nameUnits) {
     const uint32_t prefix = rarazurorov_detail::Prefix32(record, nameUnits);
     const uint16_t units = rarazurorov_detail::SlotNameUnits(nameUnits);
-    TLevel& level = m_levels.back();
-    // The common case: a new key whose names arrive in order. The slot is
-    // made where it stays (a slot assembled on the stack and copied would
-    // be read back wider than it was written).
-    if (level.fresh && level.slotsSorted &&
-        (m_slots.size() == level.slotBase ||
-         rarazurorov_detail::CompareEntry(m_slots.back(), prefix, TName{record, nameUnits}) < 0)) {
-      m_slots.emplace_back();
-      TValueSlot& slot = m_slots.back();
+    const TName name{record, nameUnits};
+    auto fill = [&](TValueSlot& slot) {
       slot.prefix = prefix;
       slot.nameUnits = units;
       slot.kind = TValueSlot::kRecord;
       slot.flags = 0;
       slot.ref = record;
+    };
+    TLevel& level = m_levels.back();
+    // The slot is made where it stays (a slot assembled on the stack and
+    // copied would be read back wider than it was written).
+    if (Appends(level, prefix, name)) {
+      m_slots.emplace_back();
+      fill(m_slots.back());
       return;
     }
     TValueSlot slot;
-    slot.prefix = prefix;
-    slot.nameUnits = units;
-    slot.kind = TValueSlot::kRecord;
-    slot.flags = 0;
-    slot.ref = record;
-    AddSlotSlow(level, slot, TName{record, nameUnits});
+    fill(slot);
+    AddSlotSlow(level, slot, name);
   }
   bool FixedInImage(const TName& name, unsigned type, size_t size, int dim, const Byte* base);
   bool BeginFixed(const TName& name, unsigned type, size_t size, int dim, size_t bytes,
@@ -196,6 +192,13 @@ class TInKeyReader::TTreeBuilder {
   };
 
   void Push(TInKeyImp* node, bool fresh);
+  // The common case: a new key whose names arrive in order, `name` after
+  // the last one; the slot is appended.
+  bool Appends(const TLevel& level, uint32_t prefix, const TName& name) const {
+    return level.fresh && level.slotsSorted &&
+           (m_slots.size() == level.slotBase ||
+            rarazurorov_detail::CompareEntry(m_slots.back(), prefix, name) < 0);
+  }
   // Files a slot in the open key, replacing one of the same name.
   void AddSlot(const TValueSlot& slot, const TName& name);
   void AddSlotSlow(TLevel& level, const TValueSlot& slot, const TName& name);
@@ -219,13 +222,9 @@ class TInKeyReader::TTreeBuilder {
 
 inline void TInKeyReader::TTreeBuilder::AddSlot(const TValueSlot& slot, const TName& name) {
   TLevel& level = m_levels.back();
-  // The common case: a new key whose names arrive in order.
-  if (level.fresh && level.slotsSorted) {
-    if (m_slots.size() == level.slotBase ||
-        rarazurorov_detail::CompareEntry(m_slots.back(), slot.prefix, name) < 0) {
-      m_slots.push_back(slot);
-      return;
-    }
+  if (Appends(level, slot.prefix, name)) {
+    m_slots.push_back(slot);
+    return;
   }
   AddSlotSlow(level, slot, name);
 }

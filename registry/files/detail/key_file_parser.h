@@ -701,31 +701,9 @@ TInKey::TErrorState TKeyFileParser<Chars, Builder>::ReadImageRecord(const Byte*&
   const int instances = m_b.Instances();
   const uint64_t elements = static_cast<uint64_t>(instances > 0 ? instances : 0) * dim;
   if (elements > m_limit) return Fail(TInKey::esBadDimension, fields);
+  // The name is the image's own: the elements serve in place wherever a
+  // record can (ReadBinaryFixed, ReadBinaryVariable).
   const Byte* p = fields + 12;
-  const uint64_t left = static_cast<uint64_t>(end - p);
-  if (rawType <= key_file::kMaxFileType) {
-    if (size) {
-      const uint64_t bytes = elements * size;
-      if (bytes > left) return Fail(TInKey::esTruncated, p);
-      m_b.RecordInImage(record, units);
-      cursor = p + bytes;
-      return TInKey::esOk;
-    }
-    if (elements == 1) {
-      if (2 > left) return Fail(TInKey::esTruncated, p);
-      const Byte* q = p;
-      for (;;) {  // a text, or a list's texts up to an empty one
-        const Byte* stop = Chars::Find(q, end, 0);
-        if (!stop) return Fail(TInKey::esTruncated, p);
-        const bool empty = stop == q;
-        q = stop + 2;
-        if (rawType != zu_com::kTypeStringList || empty) break;
-      }
-      m_b.RecordInImage(record, units);
-      cursor = q;
-      return TInKey::esOk;
-    }
-  }
   const TName name{record, units};
   const unsigned type = key_file::FileType(rawType);
   const TInKey::TErrorState error =

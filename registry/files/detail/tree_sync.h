@@ -29,7 +29,9 @@
 //
 // `fresh` is consumed: nodes and values may move out of it; destroy it
 // afterwards. Both trees must be TInKeyImp trees of one source, with the
-// same instance counts at the root. Returns whether `live` changed.
+// same instance counts at the root. Returns whether `live` changed. An
+// exception (memory, a host callback) passes through and leaves `live` with
+// what was synced before it, every value of it readable.
 //
 // Thread-safety: as the trees.
 #pragma once
