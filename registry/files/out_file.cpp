@@ -67,6 +67,12 @@ TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
   return nullptr;
 }
 
+// The mode a key is written in, met in a walk of `mode`: a key added since
+// the last save is written whole.
+TMode ModeOf(TMode mode, TSettingKeyScheme* scheme) {
+  return mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme) ? kWhole : mode;
+}
+
 // Bytes of the one variable-size element of a record: a text up to its 0
 // unit, a list up to its empty text, both terminators included.
 size_t RunBytes(const Byte* p, bool list) {
@@ -179,7 +185,7 @@ bool TGenRegOutFile::TWalk::Run(const TGenericRegistryKey& key, TMode mode, bool
   TGenericRegistryKeyImp* node = key.GetRegistry();
   if (mode != kWhole && !node->IsDirty()) return true;
   TSettingKeyScheme* scheme = SchemeOf(node);
-  if (mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme)) mode = kWhole;
+  mode = ModeOf(mode, scheme);
   // WriteKey: the key's record has dimension 1 and holds the one instance.
   if (withRecord && !KeyRecord(node->Name(), 1)) return Ok();
   m_stack.reserve(64);
@@ -277,8 +283,7 @@ bool TGenRegOutFile::TWalk::KeyRecord(const CVelStringT& name, long long dim) {
 void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child) {
   if (parent.mode != kWhole && !child->IsDirty()) return;
   TSettingKeyScheme* scheme = SchemeOf(child);
-  TMode mode = parent.mode;
-  if (mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme)) mode = kWhole;
+  const TMode mode = ModeOf(parent.mode, scheme);
   const CVelStringT& name = child->Name();
   if (!parent.scheme) {
     // A node of another kind might give a name twice; the reader would
