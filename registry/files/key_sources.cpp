@@ -457,6 +457,7 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   // reader has taken them.
   TGenRegOutBuffer block;
   bool exact;
+  unsigned long long charge;  // what the reader charges the grown file
   {
     TGenRegOutFile out(block, text, unicode ? kUnicodeVersion : kAnsiVersion,
                        static_cast<unsigned long long>(blockAt), m_zeroFillCharge);
@@ -466,7 +467,7 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
       return false;
     }
     exact = out.IsExact();
-    m_pendingCharge = out.GetZeroFillCharge();
+    charge = out.GetZeroFillCharge();
   }
   const unsigned char* added = block.Data();
   const size_t addedSize = block.Size();
@@ -507,7 +508,7 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   undo.SavePatch(linkAt, text ? gate : oldEnd, linkSize);
   if (stream.WriteAt(linkAt, link, linkSize) != 0 || stream.Sync() != 0) return false;
   undo.Commit();
-  m_zeroFillCharge = m_pendingCharge;
+  m_zeroFillCharge = charge;
   rovodaro::GetFileIdentity(stream.GetHandle(), m_identity);
   m_appendable = true;
   // The tree takes what the file holds where the writer had to mend it.

@@ -219,10 +219,8 @@ class RARAZUROROV_API TInFileKey : public TInKey {
   bool m_appendable = false;
   bool m_readOnly = false;
   TSaveState m_saveState = ssSaved;
-  // The zero fill a reader charges for the text file as it is, and what it
-  // will charge once the append being made is in.
+  // The zero fill a reader charges for the text file as it is.
   unsigned long long m_zeroFillCharge = 0;
-  unsigned long long m_pendingCharge = 0;
   TSaveForm m_saveForm = sfByValue;
 };
 

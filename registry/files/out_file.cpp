@@ -31,6 +31,7 @@
 #include "registry/files/detail/out_items.h"
 #include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
+#include "registry/foundation/detail/utf16_units.h"
 #include "registry/scheme/detail/scheme_internals.h"
 
 using rarazurorov_detail::TOutItems;
@@ -66,18 +67,21 @@ TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
   return nullptr;
 }
 
-inline unsigned UnitAt(const Byte* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+// The mode a key is written in, met in a walk of `mode`: a key added since
+// the last save is written whole.
+TMode ModeOf(TMode mode, TSettingKeyScheme* scheme) {
+  return mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme) ? kWhole : mode;
+}
 
 // Bytes of the one variable-size element of a record: a text up to its 0
 // unit, a list up to its empty text, both terminators included.
 size_t RunBytes(const Byte* p, bool list) {
-  const Byte* q = p;
-  for (;;) {
-    size_t n = 0;
-    while (UnitAt(q + 2 * n) != 0) ++n;
-    q += 2 * (n + 1);
-    if (!list || n == 0) return static_cast<size_t>(q - p);
-  }
+  size_t bytes = 0;
+  if (list)
+    rarazurorov_detail::TextListBytes(p, rarazurorov_detail::kUnbounded, &bytes);
+  else
+    rarazurorov_detail::TextBytes(p, rarazurorov_detail::kUnbounded, &bytes);
+  return bytes;
 }
 
 // Elements of a value record.
@@ -181,7 +185,7 @@ bool TGenRegOutFile::TWalk::Run(const TGenericRegistryKey& key, TMode mode, bool
   TGenericRegistryKeyImp* node = key.GetRegistry();
   if (mode != kWhole && !node->IsDirty()) return true;
   TSettingKeyScheme* scheme = SchemeOf(node);
-  if (mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme)) mode = kWhole;
+  mode = ModeOf(mode, scheme);
   // WriteKey: the key's record has dimension 1 and holds the one instance.
   if (withRecord && !KeyRecord(node->Name(), 1)) return Ok();
   m_stack.reserve(64);
@@ -279,8 +283,7 @@ bool TGenRegOutFile::TWalk::KeyRecord(const CVelStringT& name, long long dim) {
 void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child) {
   if (parent.mode != kWhole && !child->IsDirty()) return;
   TSettingKeyScheme* scheme = SchemeOf(child);
-  TMode mode = parent.mode;
-  if (mode == kChanges && scheme && TSchemeInternals::IsKeyAdded(*scheme)) mode = kWhole;
+  const TMode mode = ModeOf(parent.mode, scheme);
   const CVelStringT& name = child->Name();
   if (!parent.scheme) {
     // A node of another kind might give a name twice; the reader would
@@ -569,7 +572,7 @@ void TGenRegOutFile::Start(const CVelStringT* comment, bool append) {
       m_stream->Read(tail, static_cast<unsigned>(probe), got) == 0 &&
       got == static_cast<unsigned>(probe)) {
     for (int i = 0; i < probe; i += c) {
-      const unsigned ch = c == 2 ? UnitAt(tail + i) : tail[i];
+      const unsigned ch = key_file::CharAt(tail + i, static_cast<size_t>(c));
       const unsigned expected = !m_text ? 0u : (i / c) % 2 == 0 ? key_file::kCr : key_file::kLf;
       if (ch != expected) terminated = false;
     }

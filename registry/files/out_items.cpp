@@ -14,6 +14,7 @@
 
 #include "registry/files/detail/out_buffer.h"
 #include "registry/files/key_file_format.h"
+#include "registry/foundation/detail/utf16_units.h"
 #include "rovodaro/code_page.h"
 #include "rovodaro/streams.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 typedef unsigned char Byte;
 
-inline unsigned UnitAt(const Byte* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
+inline unsigned UnitAt(const Byte* p) { return LoadUnit(p); }
 
 // Units before the first 0 unit, at most `limit`.
 size_t UnitsBeforeNul(const Byte* p, size_t limit) {
@@ -35,12 +36,9 @@ size_t UnitsBeforeNul(const Byte* p, size_t limit) {
 // Bytes of a string list (type 6): texts up to an empty one, that one
 // included.
 size_t ListBytes(const Byte* p) {
-  const Byte* q = p;
-  for (;;) {
-    const size_t n = UnitsBeforeNul(q, SIZE_MAX);
-    q += 2 * (n + 1);
-    if (n == 0) return static_cast<size_t>(q - p);
-  }
+  size_t bytes = 0;
+  TextListBytes(p, kUnbounded, &bytes);
+  return bytes;
 }
 
 const Byte kEmptyList[2] = {0, 0};

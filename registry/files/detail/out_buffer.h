@@ -2,8 +2,7 @@
 //
 // TGenRegOutBuffer: a growable block of memory that a TGenRegOutFile fills
 // instead of a file (its memory constructors), so that a key source can read
-// what was written before any byte reaches the disk, and keep the block as
-// the image of the tree it reads from it.
+// what was written before any byte reaches the disk.
 //
 //   TGenRegOutBuffer bytes;
 //   {
@@ -11,15 +10,13 @@
 //     out.DeepCopy(TGenericRegistryKey(root, 0), false);
 //     if (!out.Close()) ...
 //   }
-//   size_t size = bytes.Size();
-//   unsigned char* image = bytes.Release();   // malloc'd: free() it
+//   check(bytes.Data(), bytes.Size());
 //
 // The writer encodes straight into the block's free tail, so nothing is
 // staged. The block comes from rovodaro::vel_malloc (so that a test can make
 // it fail) and doubles with realloc when it is full (large blocks are moved
 // by the system without a copy); it may move then, so Data() is valid until
-// the next write into the buffer. A caller that knows the size to come (the
-// file it replaces) reserves it first.
+// the next write into the buffer.
 //
 // Thread-safety: one thread at a time.
 #pragma once
@@ -38,18 +35,6 @@ class TGenRegOutBuffer {
 
   const unsigned char* Data() const { return m_data; }
   size_t Size() const { return m_size; }
-  bool Empty() const { return m_size == 0; }
-
-  // Hands the block to the caller, who releases it with free(); null when
-  // nothing was written. The buffer is empty afterwards.
-  unsigned char* Release() {
-    unsigned char* data = m_data;
-    m_data = nullptr;
-    m_size = m_capacity = 0;
-    return data;
-  }
-  // Forgets the bytes, keeping the memory.
-  void Clear() { m_size = 0; }
 
   // The free tail after Size(), at least `bytes` long; null when memory
   // cannot be had (nothing changes then).

@@ -84,13 +84,12 @@ class TOutItems {
   unsigned long long LargestSize() const { return m_largest; }
 
   // ---- raw output ----
-  // Room for n more bytes (n <= kStage) at the end of the stage; Commit
-  // them after filling.
+  // Room for n more bytes (n <= kStage) at the end of the stage; the items
+  // that fill it count them in the stage after.
   Byte* Room(size_t n) {
     if (m_capacity - m_used < n) Grow(n);
     return m_stage + m_used;
   }
-  void Commit(size_t n) { m_used += n; }
   void Raw(const Byte* p, size_t n) {
     if (n <= m_capacity - m_used) {
       std::memcpy(m_stage + m_used, p, n);
