@@ -160,6 +160,10 @@ void TSettingKeyScheme::FitChildSkip(const unsigned char* units, size_t count) {
     if (shared == KeySkip) return;
     KeySkip = static_cast<uint16_t>(shared);
   }
+  PrefixChildren();
+}
+
+void TSettingKeyScheme::PrefixChildren() {
   Keys.ForEach([this](TChildEntry& e) {
     size_t n = 0;
     const unsigned char* u = NameUnits(e.node, &n);
@@ -177,11 +181,7 @@ void TSettingKeyScheme::IndexChildren() {
     KeySkip = static_cast<uint16_t>(
         rarazurorov_detail::CommonUnits(first, firstCount, last, lastCount, 0xFFFF));
   }
-  Keys.ForEach([this](TChildEntry& e) {
-    size_t n = 0;
-    const unsigned char* u = NameUnits(e.node, &n);
-    e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
-  });
+  PrefixChildren();
 }
 
 TGenericRegistryKeyImp* TSettingKeyScheme::GetKey(const CVelStringT& name) const {
