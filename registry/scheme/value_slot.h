@@ -200,10 +200,15 @@ struct TRecordView {
   const unsigned char* data;  // the first element
 };
 
+// The name length of a record whose slot stores `nameUnits` for it.
+inline size_t RecordNameUnits(const unsigned char* record, size_t nameUnits) {
+  return nameUnits == TValueSlot::kLongName ? UnitsBeforeNul(record) : nameUnits;
+}
+
 inline TRecordView ViewRecord(const unsigned char* record, size_t nameUnits) {
   TRecordView v;
   v.name = record;
-  v.nameUnits = nameUnits == TValueSlot::kLongName ? UnitsBeforeNul(record) : nameUnits;
+  v.nameUnits = RecordNameUnits(record, nameUnits);
   const unsigned char* fields = record + 2 * (v.nameUnits + 1);
   v.dim = GetU32(fields);
   v.type = GetU32(fields + 4);
