@@ -301,11 +301,8 @@ void TSettingKeyScheme::EmptyDeepSubtree(TSettingKeyScheme& top) {
     const TGenericRegistryKeyPtr done = frame.hold;
     stack.pop_back();
     if (stack.empty()) break;  // the top: its caller removes it
-    TSettingKeyScheme* parent = stack.back().node;
-    if (!parent->RemoveFlushedChild(done->Name(), done)) {
-      // A callback moved it away: nothing more to do for it here.
-      continue;
-    }
+    // False when a callback moved it away: nothing more to do for it then.
+    stack.back().node->RemoveFlushedChild(done->Name(), done);
   }
 }
 
