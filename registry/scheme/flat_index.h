@@ -78,7 +78,6 @@ class TFlatIndex {
   // Copies borrowed entries into memory the index owns (std::bad_alloc
   // when it cannot), so that the memory they were borrowed from may go.
   void EnsureOwned() { MakeOwned(); }
-  bool IsBorrowed() const { return !IsChunked() && m_state == kBorrowedRun && m_count != 0; }
 
   // Appends an entry that sorts after every entry held (std::bad_alloc).
   void PushBack(const Entry& entry) { Insert(Pos{RunCount(), 0}, entry); }

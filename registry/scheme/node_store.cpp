@@ -62,12 +62,6 @@ void TNodeStore::AdoptImage(unsigned char* data, size_t size, TImageRelease rele
   m_release = release;
 }
 
-bool TNodeStore::InImage(const void* p) const {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(m_image);
-  return m_image && at >= begin && at - begin < m_imageSize;
-}
-
 void* TNodeStore::Allocate(size_t bytes) {
   bytes = (bytes + 7) & ~size_t(7);
   if (bytes > m_left) {

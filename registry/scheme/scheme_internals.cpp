@@ -29,8 +29,7 @@ void TSchemeInternals::ClearChanges(TSettingKeyScheme& n) {
 
 const unsigned char* TSchemeInternals::SlotNameUnits(const TValueSlot& s, size_t* n) {
   if (s.IsRecord()) {
-    *n = s.nameUnits == TValueSlot::kLongName ? rarazurorov_detail::UnitsBeforeNul(s.Record())
-                                               : s.nameUnits;
+    *n = rarazurorov_detail::RecordNameUnits(s.Record(), s.nameUnits);
     return s.Record();
   }
   const CVelStringT& name = s.Descriptor()->Name();

@@ -160,6 +160,10 @@ void TSettingKeyScheme::FitChildSkip(const unsigned char* units, size_t count) {
     if (shared == KeySkip) return;
     KeySkip = static_cast<uint16_t>(shared);
   }
+  PrefixChildren();
+}
+
+void TSettingKeyScheme::PrefixChildren() {
   Keys.ForEach([this](TChildEntry& e) {
     size_t n = 0;
     const unsigned char* u = NameUnits(e.node, &n);
@@ -177,11 +181,7 @@ void TSettingKeyScheme::IndexChildren() {
     KeySkip = static_cast<uint16_t>(
         rarazurorov_detail::CommonUnits(first, firstCount, last, lastCount, 0xFFFF));
   }
-  Keys.ForEach([this](TChildEntry& e) {
-    size_t n = 0;
-    const unsigned char* u = NameUnits(e.node, &n);
-    e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
-  });
+  PrefixChildren();
 }
 
 TGenericRegistryKeyImp* TSettingKeyScheme::GetKey(const CVelStringT& name) const {
@@ -301,11 +301,8 @@ void TSettingKeyScheme::EmptyDeepSubtree(TSettingKeyScheme& top) {
     const TGenericRegistryKeyPtr done = frame.hold;
     stack.pop_back();
     if (stack.empty()) break;  // the top: its caller removes it
-    TSettingKeyScheme* parent = stack.back().node;
-    if (!parent->RemoveFlushedChild(done->Name(), done)) {
-      // A callback moved it away: nothing more to do for it here.
-      continue;
-    }
+    // False when a callback moved it away: nothing more to do for it then.
+    stack.back().node->RemoveFlushedChild(done->Name(), done);
   }
 }
 

@@ -255,6 +255,9 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // their prefixes.
   void IndexChildren();
   void IndexValues();
+  // Takes every entry's prefix anew at the current skip.
+  void PrefixChildren();
+  void PrefixValues();
 
   // Files `node` under `name` (shared by both AddKey forms and RenameKey).
   bool FileKey(const CVelStringT& name, TGenericRegistryKeyImp* node);

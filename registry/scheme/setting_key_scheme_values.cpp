@@ -56,6 +56,10 @@ void TSettingKeyScheme::FitValueSkip(const unsigned char* units, size_t count) {
     if (shared == ValueSkip) return;
     ValueSkip = static_cast<uint16_t>(shared);
   }
+  PrefixValues();
+}
+
+void TSettingKeyScheme::PrefixValues() {
   Values.ForEach([this](TValueSlot& s) {
     size_t n = 0;
     const unsigned char* u = TSchemeInternals::SlotNameUnits(s, &n);
@@ -74,11 +78,7 @@ void TSettingKeyScheme::IndexValues() {
     ValueSkip = static_cast<uint16_t>(
         rarazurorov_detail::CommonUnits(first, firstCount, last, lastCount, 0xFFFF));
   }
-  Values.ForEach([this](TValueSlot& s) {
-    size_t n = 0;
-    const unsigned char* u = TSchemeInternals::SlotNameUnits(s, &n);
-    s.prefix = rarazurorov_detail::Prefix32At(u, n, ValueSkip);
-  });
+  PrefixValues();
 }
 
 CVelStringT TSchemeInternals::UnitsToString(const unsigned char* units, size_t count) {

@@ -145,16 +145,9 @@ inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
   }
   return Prefix64(p, rest);
 }
+// Two units instead of four: the high half of the same prefix.
 inline uint32_t Prefix32At(const unsigned char* units, size_t n, size_t skip) {
-  if (n <= skip) return 0;
-  const size_t rest = n - skip;
-  const unsigned char* p = units + 2 * skip;
-  if (rest >= 2) {
-    uint32_t word;
-    std::memcpy(&word, p, 4);
-    return static_cast<uint32_t>(UnitsHighFirst(word) >> 32);
-  }
-  return static_cast<uint32_t>(UnitAt(p)) << 16;
+  return static_cast<uint32_t>(Prefix64At(units, n, skip) >> 32);
 }
 
 // The units of a name as bytes (the library runs on little-endian machines
@@ -207,10 +200,15 @@ struct TRecordView {
   const unsigned char* data;  // the first element
 };
 
+// The name length of a record whose slot stores `nameUnits` for it.
+inline size_t RecordNameUnits(const unsigned char* record, size_t nameUnits) {
+  return nameUnits == TValueSlot::kLongName ? UnitsBeforeNul(record) : nameUnits;
+}
+
 inline TRecordView ViewRecord(const unsigned char* record, size_t nameUnits) {
   TRecordView v;
   v.name = record;
-  v.nameUnits = nameUnits == TValueSlot::kLongName ? UnitsBeforeNul(record) : nameUnits;
+  v.nameUnits = RecordNameUnits(record, nameUnits);
   const unsigned char* fields = record + 2 * (v.nameUnits + 1);
   v.dim = GetU32(fields);
   v.type = GetU32(fields + 4);

@@ -45,14 +45,9 @@ inline TName NameOf(const TChildEntry& e) {
   return TName{reinterpret_cast<const Byte*>(name.c_str()), static_cast<size_t>(name.GetLength())};
 }
 inline TName NameOf(const TValueSlot& s) {
-  if (!s.IsRecord()) {
-    const CVelStringT& name = s.Descriptor()->Name();
-    return TName{reinterpret_cast<const Byte*>(name.c_str()),
-                 static_cast<size_t>(name.GetLength())};
-  }
-  const Byte* record = s.Record();
-  return TName{record, s.nameUnits == TValueSlot::kLongName ? UnitsBeforeNul(record)
-                                                            : s.nameUnits};
+  size_t units = 0;
+  const Byte* bytes = TSchemeInternals::SlotNameUnits(s, &units);
+  return TName{bytes, units};
 }
 inline uint64_t PrefixOf(const TChildEntry& e) { return e.prefix; }
 inline uint64_t PrefixOf(const TValueSlot& s) { return s.prefix; }

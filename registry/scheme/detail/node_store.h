@@ -33,15 +33,10 @@ class TNodeStore {
   void AddRef() { ++m_refs; }
   // At 0 the image is released and the arena freed.
   void Release();
-  unsigned GetRefs() const { return m_refs; }
 
   // Keeps `data` (`size` bytes) until the store dies, then hands it to
   // `release`. At most one image per store.
   void AdoptImage(unsigned char* data, size_t size, TImageRelease release);
-  const unsigned char* ImageData() const { return m_image; }
-  size_t ImageSize() const { return m_imageSize; }
-  // Whether `p` lies in the image.
-  bool InImage(const void* p) const;
 
   // Keeps `other` alive as long as this store (for values that could not
   // leave it when a node moved to this store). Throws std::bad_alloc.
