@@ -218,8 +218,8 @@ class Importer {
 
 }  // namespace
 
-ImportedTree ImportDocument(const nlohmann::ordered_json& document, const std::string& name) {
-  Importer importer(name, document.dump().size());
+ImportedTree ImportDocument(const nlohmann::ordered_json& document, size_t jsonBytes, const std::string& name) {
+  Importer importer(name, jsonBytes);
   importer.Members(document, "", {"schema", "comment", "syntax", "encoding", "root"});
   if (!document.contains("schema") || document["schema"] != kKeyFileSchema) {
     std::string got = document.contains("schema") ? document["schema"].dump() : "none";
