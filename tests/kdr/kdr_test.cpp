@@ -1463,6 +1463,15 @@ TEST_F(KdrTest, ImportRefusesWhatIsWrongAndSaysWhere) {
              return e;
            }() + "]}]}]}}",
        "would take more than"},
+      // Keys nested past what a key file holds, and far past what a
+      // recursion over them could take.
+      {[&head] {
+         std::string json = head + R"({"keys": [)";
+         for (int i = 0; i < 100000; ++i) json += R"({"name": "K", "keys": [)";
+         for (int i = 0; i < 100000; ++i) json += "]}";
+         return json + "]}}";
+       }(),
+       "keys nest deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     WriteFile(Temp("in.json"), c.json);

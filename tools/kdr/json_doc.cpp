@@ -105,8 +105,11 @@ class Importer {
     return name;
   }
 
+  // `level` is the depth of `node` (the root's is 0). The depth is checked
+  // here, before the recursion goes on: a key file holds no deeper keys, and
+  // a document nested far deeper would exhaust the stack.
   void FillKey(TGenericRegistryKeyImp* node, const nlohmann::ordered_json& key, long long instances,
-               const std::string& where) {
+               const std::string& where, int level) {
     std::set<std::u16string> names;
     const nlohmann::ordered_json& keys = Array(key, "keys", where);
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -117,13 +120,16 @@ class Importer {
       const std::string named = at + " (" + EscapeName(name) + ")";
       const long long dim = child.contains("dim") ? Integer(child, "dim", named, 1, 0x7fffffff) : 1;
       if (!names.insert(name).second) Fail(named, "a second key of this name");
+      if (level + 1 > TInKey::kMaxKeyDepth)
+        Fail(named, "keys nest deeper than " + std::to_string(TInKey::kMaxKeyDepth) +
+                        " levels; a key file holds no deeper ones");
       if (instances * dim > 0x7fffffffll)
         Fail(named, "the key would have " + std::to_string(instances * dim) +
                         " instances (dimensions multiply); a key file holds at most 2147483647");
       const CVelStringT name16 = ToVel(name);
       TGenericRegistryKeyImp* made = node->AddKey(name16, static_cast<int>(dim)) ? node->GetKey(name16) : nullptr;
       if (!made) Fail(named, "the key cannot be made");
-      FillKey(made, child, instances * dim, named);
+      FillKey(made, child, instances * dim, named, level + 1);
     }
     names.clear();
     const nlohmann::ordered_json& values = Array(key, "values", where);
@@ -237,7 +243,7 @@ ImportedTree ImportDocument(const nlohmann::ordered_json& document, size_t jsonB
   tree.root = TSettingKeyScheme::CreateRoot(u"File Root");
   if (!document.contains("root")) importer.Fail("", "\"root\" is missing");
   importer.Members(document["root"], "root", {"values", "keys"});
-  importer.FillKey(tree.root, document["root"], 1, "");
+  importer.FillKey(tree.root, document["root"], 1, "", 0);
   return tree;
 }
 
