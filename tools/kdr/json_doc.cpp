@@ -152,13 +152,13 @@ class Importer {
     if (type == "raw" || type == "bytes") {
       if (!hasSize || (type == "raw" && !hasCode)) Fail(where, "\"" + type + "\" needs \"code\" and \"size\"");
       shape.type = type == "bytes" ? 0 : static_cast<unsigned>(Integer(value, "code", where, 0, 6));
-      shape.size = static_cast<int>(Integer(value, "size", where, 0, 1 << 20));
+      shape.size = static_cast<int>(Integer(value, "size", where, 0, kMaxElementSize));
     } else if (type == "text") {
-      shape = {5, hasSize ? static_cast<int>(Integer(value, "size", where, 0, 1 << 20)) : 0};
+      shape = {5, hasSize ? static_cast<int>(Integer(value, "size", where, 0, kMaxElementSize)) : 0};
     } else {
       const TypeChoice choice = ParseTypeChoiceOrFail(type, where);
       shape = choice.shape;
-      if (hasSize) shape.size = static_cast<int>(Integer(value, "size", where, 0, 1 << 20));
+      if (hasSize) shape.size = static_cast<int>(Integer(value, "size", where, 0, kMaxElementSize));
     }
     if (hasCode && Integer(value, "code", where, 0, 6) != static_cast<long long>(shape.type))
       Fail(where, "\"code\" " + value["code"].dump() + " is not the code of \"" + type + "\"");

@@ -31,10 +31,6 @@ const NamedType kNamedTypes[] = {
     {"list", {6, 0}, Kind::kList},
 };
 
-// Largest element a command line or an import may create (a fixed size is
-// allocated for every element of every key instance).
-constexpr long kMaxElementSize = 1 << 20;
-
 const NamedType* FindNamed(const ValueShape& shape) {
   for (const NamedType& entry : kNamedTypes)
     if (entry.shape == shape) return &entry;
