@@ -36,8 +36,6 @@ struct SetOptions {
 // Largest value `set` creates: every key instance holds its elements.
 constexpr long long kMaxNewValueBytes = 64ll << 20;
 
-[[noreturn]] void Usage(const std::string& message) { throw KdrError(kExitUsage, message); }
-
 std::string Plural(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }

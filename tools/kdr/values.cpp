@@ -43,8 +43,6 @@ const NamedType* FindNamed(const std::string& name) {
   return nullptr;
 }
 
-[[noreturn]] void Usage(const std::string& message) { throw KdrError(kExitUsage, message); }
-
 char16_t UnitAt(const unsigned char* data, size_t i) {
   return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
 }
