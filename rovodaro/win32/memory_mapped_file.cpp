@@ -13,9 +13,7 @@ using rovodaro::Sys;
 
 bool CMemoryMappedFile::load(const char16_t* path, bool readOnly, bool /*reserved*/,
                              long long /*reservedSize*/) {
-  unload();
-  m_created = false;
-  m_error = 0;
+  reset();
   if (!path || !*path) {
     m_error = ENOENT;
     return false;

@@ -853,6 +853,7 @@ TEST_F(KdrTest, SetRefusesWhatWouldLoseDataAndLeavesTheFileAlone) {
       {{"Device/Channels[8]/Gain", "1", "-t", "u8"}, 1, "there is no [8]"},
       {{"Device/Channels/Gain[1]", "1", "-t", "u8"}, 2, "--element"},
       {{"Device/Big", "x", "-t", "5:1048576", "-e", "100"}, 2, "bytes"},
+      {{"Device/Big", "1", "-t", "u8", "-e", "2147483647"}, 2, "would take 2147483648 bytes"},
       {{"Device/L"}, 2, "VALUE is required"},
       {{"Device/L", "x", "--list", "a"}, 2, "not both"},
       {{"Device/L", "--list", "a", "--type", "u8"}, 2, "takes no --type"},
@@ -1463,6 +1464,15 @@ TEST_F(KdrTest, ImportRefusesWhatIsWrongAndSaysWhere) {
              return e;
            }() + "]}]}]}}",
        "would take more than"},
+      // Keys nested past what a key file holds, and far past what a
+      // recursion over them could take.
+      {[&head] {
+         std::string json = head + R"({"keys": [)";
+         for (int i = 0; i < 100000; ++i) json += R"({"name": "K", "keys": [)";
+         for (int i = 0; i < 100000; ++i) json += "]}";
+         return json + "]}}";
+       }(),
+       "keys nest deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     WriteFile(Temp("in.json"), c.json);

@@ -23,7 +23,8 @@ struct ImportOptions {
 
 int run_import(const ImportOptions& options) {
   const std::string name = IsStdio(options.json) ? "standard input" : options.json;
-  const ImportedTree tree = ImportDocument(ParseJson(ReadInput(options.json), name), name);
+  const std::string text = ReadInput(options.json);
+  const ImportedTree tree = ImportDocument(ParseJson(text, name), text.size(), name);
   const std::u16string comment = options.comment.empty() ? tree.comment : ToUtf16(options.comment);
   try {
     CheckComment(comment);

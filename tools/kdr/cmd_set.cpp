@@ -4,6 +4,7 @@
 //         [--instance I] [--replace] [--only] [--text|--binary]
 #include <CLI/CLI.hpp>
 
+#include <climits>
 #include <memory>
 
 #include "tools/kdr/common.h"
@@ -34,8 +35,6 @@ struct SetOptions {
 
 // Largest value `set` creates: every key instance holds its elements.
 constexpr long long kMaxNewValueBytes = 64ll << 20;
-
-[[noreturn]] void Usage(const std::string& message) { throw KdrError(kExitUsage, message); }
 
 std::string Plural(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -126,11 +125,16 @@ int run_set(const SetOptions& options) {
   u64 handle = exists ? current.handle : 0;
   const bool make = !exists || reshape;
   const long long instances = node->GetTotalKeyDim();
-  const int count = reshape ? current.dim : options.element + 1;
+  // --element may be INT_MAX, and instances times elements times their
+  // size can pass what 64 bits hold: the limit is checked by division.
+  const long long count = reshape ? current.dim : options.element + 1LL;
   if (make) {
-    const long long bytes = instances * count * (element.shape.size > 0 ? element.shape.size : 2);
-    if (bytes > kMaxNewValueBytes)
-      throw KdrError(kExitUsage, file.Name() + ": the new value would take " + std::to_string(bytes) +
+    const long long instanceBytes = count * (element.shape.size > 0 ? element.shape.size : 2);
+    if (instanceBytes > kMaxNewValueBytes / instances)
+      throw KdrError(kExitUsage, file.Name() + ": the new value would take " +
+                                     (instanceBytes <= LLONG_MAX / instances
+                                          ? std::to_string(instances * instanceBytes)
+                                          : "more than " + std::to_string(LLONG_MAX)) +
                                      " bytes; nothing was saved");
     // As the library's path operations make a value: every element of
     // every instance starts as the given one; --only starts them empty.
@@ -140,7 +144,7 @@ int run_set(const SetOptions& options) {
     initial.SetValue({element.shape.type, static_cast<unsigned>(element.shape.size), 1}, start.data(), true);
     if (reshape && !node->DeleteValue(handle))
       throw KdrError(kExitUsage, file.Name() + ": " + path.Display() + " cannot be replaced; nothing was saved");
-    handle = node->AddValue(name, initial, count);
+    handle = node->AddValue(name, initial, static_cast<int>(count));
     if (!handle)
       throw KdrError(kExitUsage, file.Name() + ": " + path.Display() + " cannot be made; nothing was saved");
   }

@@ -47,6 +47,9 @@ class KdrError : public std::runtime_error {
   int m_code;
 };
 
+// Ends a command with a usage error: KdrError(kExitUsage, message).
+[[noreturn]] inline void Usage(const std::string& message) { throw KdrError(kExitUsage, message); }
+
 // A subcommand added to the application and the function that runs it after
 // the command line has been parsed.
 struct Command {

@@ -105,8 +105,11 @@ class Importer {
     return name;
   }
 
+  // `level` is the depth of `node` (the root's is 0). The depth is checked
+  // here, before the recursion goes on: a key file holds no deeper keys, and
+  // a document nested far deeper would exhaust the stack.
   void FillKey(TGenericRegistryKeyImp* node, const nlohmann::ordered_json& key, long long instances,
-               const std::string& where) {
+               const std::string& where, int level) {
     std::set<std::u16string> names;
     const nlohmann::ordered_json& keys = Array(key, "keys", where);
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -117,13 +120,16 @@ class Importer {
       const std::string named = at + " (" + EscapeName(name) + ")";
       const long long dim = child.contains("dim") ? Integer(child, "dim", named, 1, 0x7fffffff) : 1;
       if (!names.insert(name).second) Fail(named, "a second key of this name");
+      if (level + 1 > TInKey::kMaxKeyDepth)
+        Fail(named, "keys nest deeper than " + std::to_string(TInKey::kMaxKeyDepth) +
+                        " levels; a key file holds no deeper ones");
       if (instances * dim > 0x7fffffffll)
         Fail(named, "the key would have " + std::to_string(instances * dim) +
                         " instances (dimensions multiply); a key file holds at most 2147483647");
       const CVelStringT name16 = ToVel(name);
       TGenericRegistryKeyImp* made = node->AddKey(name16, static_cast<int>(dim)) ? node->GetKey(name16) : nullptr;
       if (!made) Fail(named, "the key cannot be made");
-      FillKey(made, child, instances * dim, named);
+      FillKey(made, child, instances * dim, named, level + 1);
     }
     names.clear();
     const nlohmann::ordered_json& values = Array(key, "values", where);
@@ -146,13 +152,13 @@ class Importer {
     if (type == "raw" || type == "bytes") {
       if (!hasSize || (type == "raw" && !hasCode)) Fail(where, "\"" + type + "\" needs \"code\" and \"size\"");
       shape.type = type == "bytes" ? 0 : static_cast<unsigned>(Integer(value, "code", where, 0, 6));
-      shape.size = static_cast<int>(Integer(value, "size", where, 0, 1 << 20));
+      shape.size = static_cast<int>(Integer(value, "size", where, 0, kMaxElementSize));
     } else if (type == "text") {
-      shape = {5, hasSize ? static_cast<int>(Integer(value, "size", where, 0, 1 << 20)) : 0};
+      shape = {5, hasSize ? static_cast<int>(Integer(value, "size", where, 0, kMaxElementSize)) : 0};
     } else {
       const TypeChoice choice = ParseTypeChoiceOrFail(type, where);
       shape = choice.shape;
-      if (hasSize) shape.size = static_cast<int>(Integer(value, "size", where, 0, 1 << 20));
+      if (hasSize) shape.size = static_cast<int>(Integer(value, "size", where, 0, kMaxElementSize));
     }
     if (hasCode && Integer(value, "code", where, 0, 6) != static_cast<long long>(shape.type))
       Fail(where, "\"code\" " + value["code"].dump() + " is not the code of \"" + type + "\"");
@@ -218,8 +224,8 @@ class Importer {
 
 }  // namespace
 
-ImportedTree ImportDocument(const nlohmann::ordered_json& document, const std::string& name) {
-  Importer importer(name, document.dump().size());
+ImportedTree ImportDocument(const nlohmann::ordered_json& document, size_t jsonBytes, const std::string& name) {
+  Importer importer(name, jsonBytes);
   importer.Members(document, "", {"schema", "comment", "syntax", "encoding", "root"});
   if (!document.contains("schema") || document["schema"] != kKeyFileSchema) {
     std::string got = document.contains("schema") ? document["schema"].dump() : "none";
@@ -237,7 +243,7 @@ ImportedTree ImportDocument(const nlohmann::ordered_json& document, const std::s
   tree.root = TSettingKeyScheme::CreateRoot(u"File Root");
   if (!document.contains("root")) importer.Fail("", "\"root\" is missing");
   importer.Members(document["root"], "root", {"values", "keys"});
-  importer.FillKey(tree.root, document["root"], 1, "");
+  importer.FillKey(tree.root, document["root"], 1, "", 0);
   return tree;
 }
 

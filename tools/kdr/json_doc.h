@@ -47,9 +47,11 @@ struct ImportedTree {
   bool text;
   bool unicode;
 };
-// Builds the tree. Throws KdrError(kExitUsage) naming `name` and the place
-// (root\keys[0]\values[2]) of what is wrong.
-ImportedTree ImportDocument(const nlohmann::ordered_json& document, const std::string& name);
+// Builds the tree; `jsonBytes`, the length of the document's text, sets how
+// much fixed-size storage beyond the text the tree may take. Throws
+// KdrError(kExitUsage) naming `name` and the place (root\keys[0]\values[2])
+// of what is wrong.
+ImportedTree ImportDocument(const nlohmann::ordered_json& document, size_t jsonBytes, const std::string& name);
 
 // Parses JSON text; throws KdrError(kExitUsage) with the line, column and
 // byte offset of a syntax error.

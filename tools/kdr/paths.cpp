@@ -7,8 +7,6 @@ namespace kdr {
 
 namespace {
 
-[[noreturn]] void Usage(const std::string& message) { throw KdrError(kExitUsage, message); }
-
 bool IsSpecial(char16_t c) { return c == u'\\' || c == u'/' || c == u'[' || c == u']'; }
 
 std::string Component(const PathPart& part) {

@@ -31,10 +31,6 @@ const NamedType kNamedTypes[] = {
     {"list", {6, 0}, Kind::kList},
 };
 
-// Largest element a command line or an import may create (a fixed size is
-// allocated for every element of every key instance).
-constexpr long kMaxElementSize = 1 << 20;
-
 const NamedType* FindNamed(const ValueShape& shape) {
   for (const NamedType& entry : kNamedTypes)
     if (entry.shape == shape) return &entry;
@@ -46,8 +42,6 @@ const NamedType* FindNamed(const std::string& name) {
     if (name == entry.name) return &entry;
   return nullptr;
 }
-
-[[noreturn]] void Usage(const std::string& message) { throw KdrError(kExitUsage, message); }
 
 char16_t UnitAt(const unsigned char* data, size_t i) {
   return static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));

@@ -45,6 +45,10 @@ struct ValueShape {
   bool operator!=(const ValueShape& other) const { return !(*this == other); }
 };
 
+// Largest element a command line or an import may create (a fixed size is
+// allocated for every element of every key instance).
+inline constexpr int kMaxElementSize = 1 << 20;
+
 Kind KindOf(const ValueShape& shape);
 
 // The name that show prints: an entry of the table, "5:SIZE" for a

@@ -3,21 +3,14 @@
 
 #include "support/child_process.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#  define NOMINMAX
-#endif
-#include <windows.h>
-#include <shellapi.h>
-
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
 #include "support/child_process_internal.h"
-#include "support/win32/command_line.h"
+#include "support/win32/command_line.h"  // <windows.h>, before <shellapi.h>
+
+#include <shellapi.h>
 
 namespace rovodaro_test {
 
