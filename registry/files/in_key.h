@@ -156,7 +156,8 @@ class RARAZUROROV_API TInKey {
   // counts from the fragment's start. Keys of the rest of the file are not
   // known here: a record naming one reads with the dimension it gives
   // (records of the fragment that repeat each other are read as a load
-  // reads them).
+  // reads them). A `logicalFileSize` above INT_MAX gives esNoData, as a
+  // load of so large an image does.
   static TLoadFacts ValidateContinuation(const unsigned char* fragment, size_t fragmentSize,
                                          size_t logicalFileSize, size_t chargedSoFar, bool text,
                                          bool unicode, TStringLookup* strings);

@@ -450,6 +450,9 @@ TInKeyReader::TResult TInKeyReader::ValidateContinuation(const unsigned char* fr
                                                          size_t logicalFileSize,
                                                          size_t chargedSoFar, bool text,
                                                          bool unicode, TStringLookup* strings) {
+  // A grown file that no load would read (more than an int can count)
+  // gets the facts of such a load.
+  if (logicalFileSize > static_cast<size_t>(INT_MAX)) return TResult();
   static const unsigned char kNothing = 0;
   if (!fragment) {
     fragment = &kNothing;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -388,6 +389,16 @@ TEST_P(LoadFacts, AContinuationIsBoundedByTheGrownFileAndTheBudgetSpent) {
     EXPECT_EQ(enough.error, TInKey::esOk);
     EXPECT_EQ(enough.copyBudgetCharged, budget);
   }
+  // A continuation that would grow the file beyond what a load reads.
+  const size_t largest = static_cast<size_t>(INT_MAX);
+  EXPECT_EQ(Checker::ValidateContinuation(image.data(), image.size(), largest, 0, IsText(form),
+                                          IsUnicode(form), nullptr)
+                .error,
+            TInKey::esOk);
+  const TInKey::TLoadFacts beyond = Checker::ValidateContinuation(
+      image.data(), image.size(), largest + 1, 0, IsText(form), IsUnicode(form), nullptr);
+  EXPECT_EQ(beyond.error, TInKey::esNoData);
+  EXPECT_FALSE(beyond.endsWithTerminator);
 }
 
 }  // namespace
