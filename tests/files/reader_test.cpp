@@ -204,6 +204,18 @@ TEST_P(ReaderForms, NamesAndTextsOfAnsiFilesAreConvertedFromTheCodePage) {
   }
 }
 
+TEST_P(ReaderForms, ANameLineEndsAtItsFirstZeroCharacter) {
+  ImageBuilder b = Builder();
+  if (!b.text()) GTEST_SKIP() << "binary names end at their NUL by their syntax";
+  b.Header().Value(std::u16string(u"Ab\0cd", 5), 1, 3, 1).Element({7});
+  b.Value(u"Caf\u00e9", 1, 3, 1).Element({8}).Terminator();
+  Loaded l(b.Bytes());
+  ASSERT_EQ(l.state(), TInKey::esOk);
+  EXPECT_EQ(ElementBytes(l.root(), u"Ab", 0), std::vector<uint8_t>{7});
+  EXPECT_EQ(ElementBytes(l.root(), u"Caf\u00e9", 0), std::vector<uint8_t>{8});
+  EXPECT_EQ(l.root()->GetValuesCount(), 2);
+}
+
 TEST_P(ReaderForms, WhatWasReadBeforeAFaultStays) {
   ImageBuilder b = Builder();
   b.Header().Key(u"Good", 1).Value(u"V", 1, 3, 1).Element({1}).EndKey();

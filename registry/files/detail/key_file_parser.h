@@ -233,7 +233,8 @@ class TKeyFileTokens {
   std::u16string m_wide;     // scratch: texts as UTF-16
   std::vector<Byte> m_bytes; // scratch: element bytes
   std::vector<char16_t> m_units;  // scratch: aligned units for the string table
-  CVelStringT m_name;        // the last name made by conversion or lookup
+  CVelStringT m_name;        // the last name made by lookup
+  std::u16string m_nameUnits;  // the last name made by conversion
 };
 
 template <class Chars>
@@ -302,12 +303,14 @@ template <class Chars>
 TName TKeyFileTokens<Chars>::MakeName(const Byte* p, size_t count, bool* inImage) {
   if (inImage) *inImage = false;
   if (c == 1) {
-    // The string class's own conversion, so that names are exactly what
-    // the class makes of these bytes.
-    m_name = CVelStringT(reinterpret_cast<const char*>(p), static_cast<int>(count),
-                         vel_text::cpAnsi);
-    return TName{reinterpret_cast<const Byte*>(m_name.c_str()),
-                 static_cast<size_t>(m_name.GetLength())};
+    // ASCII widens unit for unit where the code page keeps it (what the
+    // string class makes of those bytes too), without a string per name.
+    // Cut at the first 0 unit, as the class cuts a converted name.
+    m_nameUnits.clear();
+    Widen(p, count, m_nameUnits);
+    const size_t nul = m_nameUnits.find(u'\0');
+    if (nul != std::u16string::npos) m_nameUnits.resize(nul);
+    return TName{reinterpret_cast<const Byte*>(m_nameUnits.data()), m_nameUnits.size()};
   }
   if (m_strings) {
     // The table takes aligned units.
