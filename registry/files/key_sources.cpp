@@ -512,7 +512,17 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   rovodaro::GetFileIdentity(stream.GetHandle(), m_identity);
   m_appendable = true;
   // The tree takes what the file holds where the writer had to mend it.
-  if (!exact) ReadLocked(file);
+  // The records are in: a failed read says nothing about the save. The
+  // source then forgets what it knows of the file, so that the next save
+  // or Refresh reads it as one another program changed.
+  if (!exact) {
+    bool reread = false;
+    try {
+      reread = ReadLocked(file);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!reread) m_identity = rovodaro::FileIdentity();
+  }
   return true;
 }
 

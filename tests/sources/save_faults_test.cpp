@@ -312,4 +312,43 @@ TEST_F(AppendUndoTest, FailedAppendRestoresTheOldTerminator) {
   EXPECT_TRUE(source.Save(true, 0x200));
 }
 
+// An append that the writer had to mend (a text the code page cannot hold)
+// is followed by a read of the file, so that the tree holds what it holds.
+// When that read fails the save stands, and the next Refresh reads it.
+#if defined(_WIN32)
+const Call kReadAt = Call::kRead;
+#else
+const Call kReadAt = Call::kPread;
+#endif
+
+TEST_F(AppendUndoTest, AFailedReadAfterAMendedAppendIsMadeUpByRefresh) {
+  TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+  sources_test::BuildSample(tree);
+  ASSERT_TRUE(sources_test::WriteTree(tree, Path("sample.kdr"), u"Sample", false, 0x100));
+  auto count = [&] {
+    TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
+    EXPECT_TRUE(SetText(source.GetRoot(), u"Title", u"\u4e2d"));
+    auto reads = ScopedFault::Counter(kReadAt);
+    EXPECT_TRUE(source.Save(true, 0x100));
+    return reads.Calls();
+  };
+  const unsigned reads = count();
+  ASSERT_GT(reads, 0u);
+  TInFileKey reader(Wide("sample.kdr").c_str(), u"", nullptr, false, 0);
+  const std::string mended = Dump(reader.GetRoot());
+  ASSERT_NE(std::string::npos, mended.find("Title")) << mended;
+
+  ASSERT_TRUE(sources_test::WriteTree(tree, Path("sample.kdr"), u"Sample", false, 0x100));
+  TInFileKey source(Wide("sample.kdr").c_str(), u"Sample", nullptr, true, 0);
+  TGenericRegistryKeyPtr root = source;
+  ASSERT_TRUE(SetText(root, u"Title", u"\u4e2d"));
+  {
+    ScopedFault last(kReadAt, reads, EIO);
+    EXPECT_TRUE(source.Save(true, 0x100));
+  }
+  EXPECT_NE(Dump(root), mended);  // the tree still holds what it wrote
+  EXPECT_TRUE(source.Refresh());
+  EXPECT_EQ(mended, Dump(root));
+}
+
 }  // namespace
