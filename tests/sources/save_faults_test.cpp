@@ -140,7 +140,8 @@ const Call kOtherCalls[] = {Call::kOpen,       Call::kClose,       Call::kRead,
 #else
 const Call kOtherCalls[] = {Call::kOpen,  Call::kClose, Call::kRead,    Call::kLseek,
                             Call::kFtruncate, Call::kFstat, Call::kMmap, Call::kMunmap,
-                            Call::kUnlink, Call::kMkstemp, Call::kStat, Call::kChmod};
+                            Call::kUnlink, Call::kMkstemp, Call::kStat, Call::kChmod,
+                            Call::kExchange};
 #endif
 
 TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
@@ -210,14 +211,11 @@ TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
 }
 
 TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
-  const unsigned renames = CountCalls(Call::kRename);
 #if defined(_WIN32)
+  const unsigned renames = CountCalls(Call::kRename);
   // A rename that cannot replace the open file is made again once the file
   // is closed (wine).
   ASSERT_TRUE(GetParam() == Route::kReplace ? renames >= 1u : renames == 0u) << renames;
-#else
-  ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, renames);
-#endif
   for (unsigned n = 1; n <= renames; ++n) {
     Prepare();
     {
@@ -229,6 +227,34 @@ TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
     ExpectRecovery();
     Release();
   }
+#else
+  // The replacement exchanges the names where the file system can, else
+  // renames: a failed exchange is made good by the rename; both failing
+  // fail the save with nothing changed.
+  const unsigned exchanges = CountCalls(Call::kExchange);
+  ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, exchanges);
+  if (exchanges == 0) return;
+  for (const bool renameFails : {false, true}) {
+    SCOPED_TRACE(renameFails ? "exchange and rename fail" : "exchange fails");
+    Prepare();
+    bool saved;
+    {
+      ScopedFault exchange(Call::kExchange, 1, EINVAL);
+      ScopedFault rename(Call::kRename, renameFails ? 1u : 2u, EXDEV);
+      saved = Save();
+    }
+    if (renameFails) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
+      ExpectFailedSave(false);
+      ExpectRecovery();
+    } else {
+      EXPECT_TRUE(saved);
+      ExpectSaved();
+    }
+    Release();
+  }
+#endif
 }
 
 TEST_P(SaveFaultsTest, ShortWritesAreContinuedAndAFullDiskFails) {
