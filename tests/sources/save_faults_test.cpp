@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "forms.h"
 #include "rovodaro/fault_injection.h"
 #include "source_test_util.h"
 
@@ -337,5 +339,102 @@ TEST_F(AppendUndoTest, FailedAppendRestoresTheOldTerminator) {
   EXPECT_EQ(old, Bytes("sample.kdr"));
   EXPECT_TRUE(source.Save(true, 0x200));
 }
+
+
+// A replacement large enough that a thread of the save writes the file
+// while the rest of it is made (and the reader checks it meanwhile), in
+// every form: each failure of that route leaves the file byte for byte,
+// no temporary file and the tree dirty, and the next save writes all.
+class LargeReplacementTest : public sources_test::FormTest {
+ protected:
+  void Prepare() {
+    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+    sources_test::BuildSample(tree);
+    // About 1 MB of texts (half of it in ANSI forms).
+    const std::u16string text(8000, u'x');
+    for (int i = 0; i < 64; ++i) {
+      const std::u16string path = u"Bulk\\Text" + vel_text::Utf8ToUtf16(std::to_string(i));
+      ASSERT_TRUE(SetText(tree, path.c_str(), text.c_str()));
+    }
+    WriteInForm(tree, "large.kdr");
+    oldBytes = Bytes("large.kdr");
+    ASSERT_GT(oldBytes.size(), 400000u);
+    source = Open("large.kdr");
+    ASSERT_EQ(0u, source->GetErrorState());
+    root = *source;
+    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 88200));
+    ASSERT_TRUE(SetText(root, u"Bulk\\Text7", u"changed"));
+    ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Bulk\\Text9"));
+    before = Dump(root, true);
+  }
+  bool Save() { return source->Save(false, form().version); }
+  void Release() {
+    root = TGenericRegistryKeyPtr();
+    source.reset();
+  }
+
+  std::unique_ptr<TInFileKey> source;
+  TGenericRegistryKeyPtr root;
+  std::string oldBytes;
+  std::string before;
+};
+
+TEST_P(LargeReplacementTest, EachFailureLeavesEverything) {
+  struct Case {
+    const char* name;
+    Call call;
+    unsigned n;
+    int error;       // 0: the call moves 1 byte, the next one fails with ENOSPC
+    bool deep;       // a chain of keys deeper than a reader takes
+    TInFileKey::TSaveState state;
+  };
+  const Case cases[] = {
+      {"first write", Call::kPwrite, 1, EIO, false, TInFileKey::ssFailed},
+      {"short write, then a full disk", Call::kPwrite, 1, 0, false, TInFileKey::ssFailed},
+      {"sync of the data", Call::kFsync, 1, EIO, false, TInFileKey::ssFailed},
+      {"the exchange and the rename", Call::kRename, 1, EXDEV, false, TInFileKey::ssFailed},
+      {"an allocation", Call::kMalloc, 1, ENOMEM, false, TInFileKey::ssFailed},
+      {"a tree no reader takes", Call::kOpen, 0, 0, true, TInFileKey::ssUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Prepare();
+    if (c.deep) {
+      std::u16string path = u"Deep";
+      for (int i = 0; i < 520; ++i) path += u"\\K";
+      ASSERT_TRUE(SetNumber(root, (path + u"\\Value").c_str(), 1));
+      before = Dump(root, true);
+    }
+    bool saved;
+    {
+      std::unique_ptr<ScopedFault> fault, full, exchange;
+      if (c.n && c.error) fault.reset(new ScopedFault(c.call, c.n, c.error));
+      if (c.n && !c.error) {
+        fault.reset(new ScopedFault(ScopedFault::ShortTransfer(c.call, c.n, 1)));
+        full.reset(new ScopedFault(c.call, c.n + 1, ENOSPC));
+      }
+#if !defined(_WIN32)
+      if (c.call == Call::kRename) exchange.reset(new ScopedFault(Call::kExchange, 1, EIO));
+#endif
+      saved = Save();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(c.state, source->GetSaveState());
+    EXPECT_EQ(before, Dump(root, true));
+    EXPECT_TRUE(oldBytes == Bytes("large.kdr"));
+    EXPECT_EQ(std::vector<std::string>{"large.kdr"}, Files());
+    if (!c.deep) {
+      EXPECT_TRUE(Save());
+      const std::string saved = Dump(root);
+      Release();
+      TInFileKey again(Wide("large.kdr").c_str(), u"Sample", nullptr, false, 0);
+      ASSERT_EQ(0u, again.GetErrorState());
+      EXPECT_EQ(saved, Dump(again.GetRoot()));
+    }
+    Release();
+  }
+}
+
+SOURCES_INSTANTIATE_FORMS(LargeReplacementTest);
 
 }  // namespace
