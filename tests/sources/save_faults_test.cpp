@@ -36,8 +36,23 @@ const char* RouteName(Route route) {
   return "";
 }
 
+// A loaded source under test, the file's bytes and the tree (with its dirty
+// flags) before the save.
+struct SourceUnderTest {
+  void Release() {
+    root = TGenericRegistryKeyPtr();
+    source.reset();
+  }
+
+  std::unique_ptr<TInFileKey> source;
+  TGenericRegistryKeyPtr root;
+  std::string oldBytes;
+  std::string before;
+};
+
 class SaveFaultsTest : public sources_test::SourcesDir,
-                       public ::testing::WithParamInterface<Route> {
+                       public ::testing::WithParamInterface<Route>,
+                       protected SourceUnderTest {
  protected:
   // A loaded source with changes that the route's save writes.
   void Prepare() {
@@ -112,15 +127,6 @@ class SaveFaultsTest : public sources_test::SourcesDir,
     ExpectSaved();
   }
 
-  void Release() {
-    root = TGenericRegistryKeyPtr();
-    source.reset();
-  }
-
-  std::unique_ptr<TInFileKey> source;
-  TGenericRegistryKeyPtr root;
-  std::string oldBytes;
-  std::string before;
   std::string expected;
 };
 
@@ -345,7 +351,7 @@ TEST_F(AppendUndoTest, FailedAppendRestoresTheOldTerminator) {
 // while the rest of it is made (and the reader checks it meanwhile), in
 // every form: each failure of that route leaves the file byte for byte,
 // no temporary file and the tree dirty, and the next save writes all.
-class LargeReplacementTest : public sources_test::FormTest {
+class LargeReplacementTest : public sources_test::FormTest, protected SourceUnderTest {
  protected:
   void Prepare() {
     TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
@@ -368,15 +374,6 @@ class LargeReplacementTest : public sources_test::FormTest {
     before = Dump(root, true);
   }
   bool Save() { return source->Save(false, form().version); }
-  void Release() {
-    root = TGenericRegistryKeyPtr();
-    source.reset();
-  }
-
-  std::unique_ptr<TInFileKey> source;
-  TGenericRegistryKeyPtr root;
-  std::string oldBytes;
-  std::string before;
 };
 
 TEST_P(LargeReplacementTest, EachFailureLeavesEverything) {
