@@ -52,6 +52,8 @@ class TGenRegOutBuffer {
   // The free tail a watched buffer gives at a time: the contents reach the
   // watcher about this often.
   static constexpr size_t kSlice = 1024 * 1024;
+  // From this capacity on the block is advised to take large pages.
+  static constexpr size_t kLargeBlock = 4 * 1024 * 1024;
 
   TGenRegOutBuffer() = default;
   ~TGenRegOutBuffer() { std::free(m_data); }
@@ -74,6 +76,9 @@ class TGenRegOutBuffer {
       if (!grown) return nullptr;
       m_data = static_cast<unsigned char*>(grown);
       m_capacity = capacity;
+      // Whole files are made here: the page faults of fresh memory are a
+      // good part of the cost.
+      if (capacity >= kLargeBlock) rovodaro::AdviseLargeBlock(m_data, m_capacity);
     }
     m_limit = m_size + (bytes > kSlice ? bytes : kSlice);
     return m_data + m_size;
