@@ -42,6 +42,7 @@
 #include "registry/scheme/detail/scheme_internals.h"
 #include "rovodaro/file_funcs.h"
 #include "rovodaro/file_lock.h"
+#include "rovodaro/memory_mapped_file.h"
 #include "rovodaro/module_resource.h"
 #include "rovodaro/streams.h"
 #include "rovodaro/vel_alloc.h"
@@ -675,34 +676,69 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
   // file, which loses nothing.
   if (existing) FileFuncs::ApplyReplacementOwner(target, out.GetHandle());
   FileFuncs::ApplyReplacementMode(target, temp);
-  // The whole file is made in memory and goes to the file while it is
-  // being made; the reader then checks exactly those bytes while the last
-  // of them are written: nothing is confirmed that the next start would
-  // refuse.
-  TGenRegOutBuffer bytes;
-  TFileFeed feed(out, bytes);
-  bool exact;
-  unsigned long long charge;
-  {
-    const CVelStringT comment = GetFileComment();
-    TGenRegOutFile writer(bytes, comment, text, version);
-    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
-    if (!writer.Close(false) || !wrote || writer.GetError() < 0) {
+  const CVelStringT comment = GetFileComment();
+  bool exact = true;
+  unsigned long long charge = 0;
+  // The writer's end: the terminator, and `sync` for a file written
+  // straight; false when the tree could not be written (ssUnreadable when a
+  // reader would refuse it).
+  auto close = [&](TGenRegOutFile& writer, bool wrote, bool sync) {
+    if (!writer.Close(sync) || !wrote || writer.GetError() < 0) {
       if (writer.IsRefused()) m_saveState = ssUnreadable;
       return false;
     }
     exact = writer.IsExact();
     charge = writer.GetZeroFillCharge();
+    return true;
+  };
+  // Nothing is confirmed that cannot be read back: the reader checks the
+  // very bytes of the new file, as the next start will read them, before
+  // the file takes the target's place. What the writer had to mend, the
+  // tree takes from those bytes below (`image`, a malloc block).
+  TLoadFacts facts;
+  unsigned char* image = nullptr;
+  size_t size = 0;
+  if (!text) {
+    // Binary files are mostly copies of the image's records, quickly made:
+    // the file is made in memory and goes to the file while it is being
+    // made; the reader checks it there while the last of it is written.
+    TGenRegOutBuffer bytes;
+    TFileFeed feed(out, bytes);
+    {
+      TGenRegOutFile writer(bytes, comment, text, version);
+      if (!close(writer, writer.DeepCopy(TGenericRegistryKey(root, 0), false), false))
+        return false;
+    }
+    size = bytes.Size();
+    facts = Validate(bytes.Data(), size, CVelStringT(), GetStringTable());
+    if (feed.Finish() != 0 || out.Sync() != 0) return false;
+    if (!exact) image = bytes.Release();
+  } else {
+    // Text files are several times larger and slow to make: a copy in
+    // memory would cost more than the overlap gains. They go to the file as
+    // they are made, synced, and are read where they lie (this save's own
+    // file, which no other program knows of).
+    {
+      TGenRegOutFile writer(out.GetHandle(), comment, text, false, version);
+      if (!close(writer, writer.DeepCopy(TGenericRegistryKey(root, 0), false), true))
+        return false;
+    }
+    memmap::CMemoryMappedFile written;
+    written.reset();
+    if (!written.load(temp, true, false, 0)) return false;
+    size = written.GetSize();
+    facts = Validate(written.GetData(), size, CVelStringT(), GetStringTable());
+    if (!exact && facts.error == esOk) {
+      image = static_cast<unsigned char*>(rovodaro::vel_malloc(size));
+      if (!image) return false;
+      std::memcpy(image, written.GetData(), size);
+    }
   }
-  const size_t size = bytes.Size();
-  const TLoadFacts facts = Validate(bytes.Data(), size, CVelStringT(), GetStringTable());
-  if (feed.Finish() != 0 || out.Sync() != 0) return false;
   if (facts.error != esOk || !facts.endsWithTerminator) {
+    std::free(image);
     m_saveState = ssUnreadable;
     return false;
   }
-  // What the writer had to mend, the tree takes from the file below.
-  unsigned char* image = exact ? nullptr : bytes.Release();
   if (!FileFuncs::RenameOverHeldFile(temp, target, existing ? &existing->Stream() : nullptr)) {
     std::free(image);
     return false;

@@ -73,10 +73,11 @@
 // its image or fault. Its cost is the file's size in memory while values
 // read from it; a save moves nothing (the tree already holds what the new
 // file holds), and a merge moves the values onto the new image. A
-// replacement makes the new file in memory first (its size again, until
-// Save returns): a thread of the save writes it out while the rest is
-// made, and the reader checks it there. A save that cannot have that
-// memory fails (ssFailed) and changes nothing.
+// replacement in binary form makes the new file in memory first (its size
+// again, until Save returns): a thread of the save writes it out while the
+// rest is made, and the reader checks it there. A save that cannot have
+// that memory fails (ssFailed) and changes nothing. Text forms go to the
+// file as they are made and are read back from it.
 //
 // Links and owners. A symbolic link is followed: both routes write the file
 // it names (the temporary file is made in that file's folder) and the link

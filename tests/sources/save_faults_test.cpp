@@ -348,8 +348,9 @@ TEST_F(AppendUndoTest, FailedAppendRestoresTheOldTerminator) {
 
 
 // A replacement large enough that a thread of the save writes the file
-// while the rest of it is made (and the reader checks it meanwhile), in
-// every form: each failure of that route leaves the file byte for byte,
+// while the rest of it is made (binary forms; the reader checks it
+// meanwhile), in every form: each failure of that route leaves the file
+// byte for byte,
 // no temporary file and the tree dirty, and the next save writes all.
 class LargeReplacementTest : public sources_test::FormTest, protected SourceUnderTest {
  protected:
@@ -390,11 +391,21 @@ TEST_P(LargeReplacementTest, EachFailureLeavesEverything) {
       {"short write, then a full disk", Call::kPwrite, 1, 0, false, TInFileKey::ssFailed},
       {"sync of the data", Call::kFsync, 1, EIO, false, TInFileKey::ssFailed},
       {"the exchange and the rename", Call::kRename, 1, EXDEV, false, TInFileKey::ssFailed},
-      {"an allocation", Call::kMalloc, 1, ENOMEM, false, TInFileKey::ssFailed},
+      {"the first allocation of the save", Call::kMalloc, 1, ENOMEM, false, TInFileKey::ssFailed},
       {"a tree no reader takes", Call::kOpen, 0, 0, true, TInFileKey::ssUnreadable},
   };
-  for (const Case& c : cases) {
+  // Binary forms are written by positioned writes (from the save's
+  // thread), text forms through the file's position.
+#if defined(_WIN32)
+  const Call write = Call::kWrite;
+#else
+  const Call write = form().text ? Call::kWrite : Call::kPwrite;
+#endif
+  for (Case c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.call == Call::kPwrite) c.call = write;
+    // Only binary forms make the new file in memory first.
+    if (c.call == Call::kMalloc && form().text) continue;
     Prepare();
     if (c.deep) {
       std::u16string path = u"Deep";
