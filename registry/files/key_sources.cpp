@@ -703,6 +703,14 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
     // the file is made in memory and goes to the file while it is being
     // made; the reader checks it there while the last of it is written.
     TGenRegOutBuffer bytes;
+    // About the size of the file last read or written, so that the block
+    // need not move while it is being filled.
+    if (m_known && m_identity.size > 0) {
+      const unsigned long long last = static_cast<unsigned long long>(m_identity.size);
+      const unsigned long long want = last + last / 8 + TGenRegOutBuffer::kSlice;
+      if (want <= static_cast<unsigned long long>(INT_MAX) && !bytes.Presize(static_cast<size_t>(want)))
+        return false;
+    }
     TFileFeed feed(out, bytes);
     {
       TGenRegOutFile writer(bytes, comment, text, version);

@@ -52,7 +52,7 @@ class TGenRegOutBuffer {
   // The free tail a watched buffer gives at a time: the contents reach the
   // watcher about this often.
   static constexpr size_t kSlice = 1024 * 1024;
-  // From this capacity on the block is advised to take large pages.
+  // From this size on Presize advises large pages.
   static constexpr size_t kLargeBlock = 4 * 1024 * 1024;
 
   TGenRegOutBuffer() = default;
@@ -76,12 +76,25 @@ class TGenRegOutBuffer {
       if (!grown) return nullptr;
       m_data = static_cast<unsigned char*>(grown);
       m_capacity = capacity;
-      // Whole files are made here: the page faults of fresh memory are a
-      // good part of the cost.
-      if (capacity >= kLargeBlock) rovodaro::AdviseLargeBlock(m_data, m_capacity);
     }
     m_limit = m_size + (bytes > kSlice ? bytes : kSlice);
     return m_data + m_size;
+  }
+  // For a writer that knows about how large the contents will grow: an
+  // empty buffer takes a block of `bytes` now, advised to take large pages
+  // when it is large (the page faults of fresh memory are a good part of
+  // making a whole file in memory; a block that grows by moving is not
+  // advised, as moving large pages costs more). False when memory cannot
+  // be had (nothing changes). A buffer that holds a block already, or a
+  // small size, is left as it is (true).
+  bool Presize(size_t bytes) {
+    if (m_data || bytes < kLargeBlock) return true;
+    void* block = rovodaro::vel_malloc(bytes);
+    if (!block) return false;
+    rovodaro::AdviseLargeBlock(block, bytes);
+    m_data = static_cast<unsigned char*>(block);
+    m_capacity = bytes;
+    return true;
   }
   // The free tail the last Reserve gave: all of it, or for a watched
   // buffer at most the larger of the bytes asked for and kSlice.
