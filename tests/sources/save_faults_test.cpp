@@ -357,15 +357,16 @@ class LargeReplacementTest : public sources_test::FormTest, protected SourceUnde
   void Prepare() {
     TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
     sources_test::BuildSample(tree);
-    // About 1 MB of texts (half of it in ANSI forms).
-    const std::u16string text(8000, u'x');
+    // About 6 MB of texts (half of it in ANSI forms): the new file's block
+    // is taken at the old file's size, in large pages.
+    const std::u16string text(48000, u'x');
     for (int i = 0; i < 64; ++i) {
       const std::u16string path = u"Bulk\\Text" + vel_text::Utf8ToUtf16(std::to_string(i));
       ASSERT_TRUE(SetText(tree, path.c_str(), text.c_str()));
     }
     WriteInForm(tree, "large.kdr");
     oldBytes = Bytes("large.kdr");
-    ASSERT_GT(oldBytes.size(), 400000u);
+    ASSERT_GT(oldBytes.size(), 3000000u);
     source = Open("large.kdr");
     ASSERT_EQ(0u, source->GetErrorState());
     root = *source;
