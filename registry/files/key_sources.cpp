@@ -29,7 +29,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "registry/files/detail/out_buffer.h"
@@ -112,6 +115,141 @@ class AppendUndo {
   size_t m_patchSize;
   unsigned char m_patch[4];
   bool m_committed;
+};
+
+// Writes the contents of a buffer to a file from offset 0 while a writer
+// is still filling the buffer: once the contents pass kThreadedSize, a
+// thread of its own writes each slice as it is committed, so that the file
+// system's work overlaps the encoding (and the reader's check that
+// follows it). Smaller contents, and all of them when no thread can be
+// had, are written by Finish on the calling thread. The buffer must not be
+// changed by anyone but its writer. A write that fails ends the writing;
+// Finish reports it. The destructor stops the thread (what is not written
+// yet stays unwritten) and waits for it, whichever way the caller leaves.
+class TFileFeed : private TGenRegOutBuffer::TWatcher {
+ public:
+  TFileFeed(TFileStream& file, TGenRegOutBuffer& buffer) : m_file(file), m_buffer(buffer) {
+    m_buffer.Watch(this);
+  }
+  ~TFileFeed() {
+    if (m_thread.joinable()) {
+      {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_stop = true;
+      }
+      m_wake.notify_all();
+      m_thread.join();
+    }
+    m_buffer.Watch(nullptr);
+  }
+  TFileFeed(const TFileFeed&) = delete;
+  TFileFeed& operator=(const TFileFeed&) = delete;
+
+  // Writes whatever the buffer holds and is not written yet; 0, or the
+  // first failure (a negative errno value). The buffer is no longer
+  // watched afterwards.
+  base::PlatformFileError Finish() {
+    m_buffer.Watch(nullptr);
+    if (m_thread.joinable()) {
+      {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_finish = true;
+      }
+      m_wake.notify_all();
+      m_thread.join();
+    }
+    if (m_error != 0) return m_error;
+    const size_t size = m_buffer.Size();
+    if (size > m_written) m_error = m_file.WriteAt(static_cast<long long>(m_written),
+                                                   m_buffer.Data() + m_written, size - m_written);
+    m_written = size;
+    return m_error;
+  }
+
+ private:
+  // Below this a thread costs more than the overlap gains.
+  static constexpr size_t kThreadedSize = 256 * 1024;
+  // The most one write takes, so that a move of the block waits little.
+  static constexpr size_t kMaxWrite = 4 * 1024 * 1024;
+
+  void Moving() override {
+    if (!m_thread.joinable()) return;
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_paused = true;
+    m_wake.wait(hold, [this] { return !m_busy; });
+  }
+  void Moved(const unsigned char* data) override {
+    if (!m_thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_data = data;
+      m_paused = false;
+    }
+    m_wake.notify_all();
+  }
+  void Committed(size_t size) override {
+    if (!m_thread.joinable()) {
+      if (size < kThreadedSize || m_noThread) return;
+      m_data = m_buffer.Data();
+      m_committed = size;
+      try {
+        m_thread = std::thread([this] { Run(); });
+      } catch (...) {
+        m_noThread = true;  // std::system_error, or no memory: Finish writes
+      }
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_committed = size;
+    }
+    m_wake.notify_all();
+  }
+
+  void Run() noexcept {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    for (;;) {
+      m_wake.wait(hold, [this] {
+        return m_stop || m_finish || (!m_paused && m_committed > m_written);
+      });
+      if (m_stop) return;
+      if (m_paused || m_committed == m_written) {
+        if (m_finish) return;
+        continue;
+      }
+      const size_t at = m_written;
+      const size_t left = m_committed - at;
+      const size_t bytes = left < kMaxWrite ? left : kMaxWrite;
+      const unsigned char* from = m_data + at;
+      m_busy = true;
+      hold.unlock();
+      const base::PlatformFileError result =
+          m_file.WriteAt(static_cast<long long>(at), from, bytes);
+      hold.lock();
+      m_busy = false;
+      if (result != 0) m_error = result;
+      else m_written = at + bytes;
+      m_wake.notify_all();  // a move may wait for this write
+      if (result != 0) return;
+    }
+  }
+
+  TFileStream& m_file;
+  TGenRegOutBuffer& m_buffer;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  // Shared with the thread, under m_mutex.
+  const unsigned char* m_data = nullptr;
+  size_t m_committed = 0;
+  size_t m_written = 0;
+  bool m_busy = false;    // a write reads the block
+  bool m_paused = false;  // the block moves: no write may start
+  bool m_finish = false;  // write the rest, then end
+  bool m_stop = false;    // end now
+  base::PlatformFileError m_error = 0;
+  // The writer's own.
+  bool m_noThread = false;
+  std::thread m_thread;
 };
 
 // `ascii` in a file's encoding (one byte per character, or UTF-16LE), into
@@ -548,41 +686,76 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
   // file, which loses nothing.
   if (existing) FileFuncs::ApplyReplacementOwner(target, out.GetHandle());
   FileFuncs::ApplyReplacementMode(target, temp);
-  bool exact;
-  unsigned long long charge;
-  {
-    const CVelStringT comment = GetFileComment();
-    TGenRegOutFile writer(out.GetHandle(), comment, text, false, version);
-    const bool wrote = writer.DeepCopy(TGenericRegistryKey(root, 0), false);
-    if (!writer.Close(true) || !wrote || writer.GetError() < 0) {
+  const CVelStringT comment = GetFileComment();
+  bool exact = true;
+  unsigned long long charge = 0;
+  // The writer's end: the terminator, and `sync` for a file written
+  // straight; false when the tree could not be written (ssUnreadable when a
+  // reader would refuse it).
+  auto close = [&](TGenRegOutFile& writer, bool wrote, bool sync) {
+    if (!writer.Close(sync) || !wrote || writer.GetError() < 0) {
       if (writer.IsRefused()) m_saveState = ssUnreadable;
       return false;
     }
     exact = writer.IsExact();
     charge = writer.GetZeroFillCharge();
-  }
-  // Nothing is confirmed that cannot be read back: the new file, synced, is
-  // read as the next start will read it before it takes the target's place.
-  // It is this save's own file, which no other program knows of, so it is
-  // read where it lies.
+    return true;
+  };
+  // Nothing is confirmed that cannot be read back: the reader checks the
+  // very bytes of the new file, as the next start will read them, before
+  // the file takes the target's place. What the writer had to mend, the
+  // tree takes from those bytes below (`image`, a malloc block).
+  TLoadFacts facts;
   unsigned char* image = nullptr;
   size_t size = 0;
-  {
+  if (!text) {
+    // Binary files are mostly copies of the image's records, quickly made:
+    // the file is made in memory and goes to the file while it is being
+    // made; the reader checks it there while the last of it is written.
+    TGenRegOutBuffer bytes;
+    // About the size of the file last read or written, so that the block
+    // need not move while it is being filled.
+    if (m_known && m_identity.size > 0) {
+      const unsigned long long last = static_cast<unsigned long long>(m_identity.size);
+      const unsigned long long want = last + last / 8 + TGenRegOutBuffer::kSlice;
+      if (want <= static_cast<unsigned long long>(INT_MAX) && !bytes.Presize(static_cast<size_t>(want)))
+        return false;
+    }
+    TFileFeed feed(out, bytes);
+    {
+      TGenRegOutFile writer(bytes, comment, text, version);
+      if (!close(writer, writer.DeepCopy(TGenericRegistryKey(root, 0), false), false))
+        return false;
+    }
+    size = bytes.Size();
+    facts = Validate(bytes.Data(), size, CVelStringT(), GetStringTable());
+    if (feed.Finish() != 0 || out.Sync() != 0) return false;
+    if (!exact) image = bytes.Release();
+  } else {
+    // Text files are several times larger and slow to make: a copy in
+    // memory would cost more than the overlap gains. They go to the file as
+    // they are made, synced, and are read where they lie (this save's own
+    // file, which no other program knows of).
+    {
+      TGenRegOutFile writer(out.GetHandle(), comment, text, false, version);
+      if (!close(writer, writer.DeepCopy(TGenericRegistryKey(root, 0), false), true))
+        return false;
+    }
     memmap::CMemoryMappedFile written;
     written.reset();
     if (!written.load(temp, true, false, 0)) return false;
     size = written.GetSize();
-    const TLoadFacts facts = Validate(written.GetData(), size, CVelStringT(), GetStringTable());
-    if (facts.error != esOk || !facts.endsWithTerminator) {
-      m_saveState = ssUnreadable;
-      return false;
-    }
-    // What the writer had to mend, the tree takes from the file below.
-    if (!exact) {
+    facts = Validate(written.GetData(), size, CVelStringT(), GetStringTable());
+    if (!exact && facts.error == esOk) {
       image = static_cast<unsigned char*>(rovodaro::vel_malloc(size));
       if (!image) return false;
       std::memcpy(image, written.GetData(), size);
     }
+  }
+  if (facts.error != esOk || !facts.endsWithTerminator) {
+    std::free(image);
+    m_saveState = ssUnreadable;
+    return false;
   }
   if (!FileFuncs::RenameOverHeldFile(temp, target, existing ? &existing->Stream() : nullptr)) {
     std::free(image);

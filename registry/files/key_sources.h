@@ -17,15 +17,15 @@
 //
 // What Save guarantees. Save returns true only when the data is on disk
 // (fsync of the file and, for a replacement, of its directory) and a
-// reader accepts what was written: a replacement is read back and checked
-// in full before it is renamed over the target, an append before it is
-// linked in. On any failure the file is as it was, no temporary file is
-// left, and the tree keeps its values and dirty flags, so a later save can
-// succeed with everything (GetSaveState() tells why it failed). One failure
-// comes after the point of no return: when the directory cannot be synced
-// after the rename, the file already holds the new tree and Save reports
-// false with ssNotDurable; the tree stays dirty and the next save writes it
-// again.
+// reader accepts what was written: the reader checks a replacement in
+// full (the very bytes that went to the file) before it is renamed over
+// the target, an append before it is linked in. On any failure the file is
+// as it was, no temporary file is left, and the tree keeps its values and
+// dirty flags, so a later save can succeed with everything
+// (GetSaveState() tells why it failed). One failure comes after the point
+// of no return: when the directory cannot be synced after the rename, the
+// file already holds the new tree and Save reports false with
+// ssNotDurable; the tree stays dirty and the next save writes it again.
 //
 // Crashes. A process that dies at any point of a save leaves the old file
 // or the new one, never a mixture, and the next save is never lost: a
@@ -72,7 +72,12 @@
 // a program that truncates or rewrites the file cannot make it read outside
 // its image or fault. Its cost is the file's size in memory while values
 // read from it; a save moves nothing (the tree already holds what the new
-// file holds), and a merge moves the values onto the new image.
+// file holds), and a merge moves the values onto the new image. A
+// replacement in binary form makes the new file in memory first (its size
+// again, until Save returns): a thread of the save writes it out while the
+// rest is made, and the reader checks it there. A save that cannot have
+// that memory fails (ssFailed) and changes nothing. Text forms go to the
+// file as they are made and are read back from it.
 //
 // Links and owners. A symbolic link is followed: both routes write the file
 // it names (the temporary file is made in that file's folder) and the link

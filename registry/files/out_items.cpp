@@ -107,7 +107,7 @@ void TOutItems::ToMemory(TGenRegOutBuffer& buffer) {
     return;
   }
   m_stage = tail;
-  m_capacity = buffer.Capacity() - buffer.Size();
+  m_capacity = buffer.Free();
 }
 
 void TOutItems::Fail(long error) {
@@ -159,7 +159,7 @@ void TOutItems::Grow(size_t n) {
     return;
   }
   m_stage = tail;
-  m_capacity = m_memory->Capacity() - m_memory->Size();
+  m_capacity = m_memory->Free();
 }
 
 void TOutItems::RawLarge(const Byte* p, size_t n) {

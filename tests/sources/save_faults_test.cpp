@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "forms.h"
 #include "rovodaro/fault_injection.h"
 #include "source_test_util.h"
 
@@ -34,8 +36,23 @@ const char* RouteName(Route route) {
   return "";
 }
 
+// A loaded source under test, the file's bytes and the tree (with its dirty
+// flags) before the save.
+struct SourceUnderTest {
+  void Release() {
+    root = TGenericRegistryKeyPtr();
+    source.reset();
+  }
+
+  std::unique_ptr<TInFileKey> source;
+  TGenericRegistryKeyPtr root;
+  std::string oldBytes;
+  std::string before;
+};
+
 class SaveFaultsTest : public sources_test::SourcesDir,
-                       public ::testing::WithParamInterface<Route> {
+                       public ::testing::WithParamInterface<Route>,
+                       protected SourceUnderTest {
  protected:
   // A loaded source with changes that the route's save writes.
   void Prepare() {
@@ -110,15 +127,6 @@ class SaveFaultsTest : public sources_test::SourcesDir,
     ExpectSaved();
   }
 
-  void Release() {
-    root = TGenericRegistryKeyPtr();
-    source.reset();
-  }
-
-  std::unique_ptr<TInFileKey> source;
-  TGenericRegistryKeyPtr root;
-  std::string oldBytes;
-  std::string before;
   std::string expected;
 };
 
@@ -140,7 +148,8 @@ const Call kOtherCalls[] = {Call::kOpen,       Call::kClose,       Call::kRead,
 #else
 const Call kOtherCalls[] = {Call::kOpen,  Call::kClose, Call::kRead,    Call::kLseek,
                             Call::kFtruncate, Call::kFstat, Call::kMmap, Call::kMunmap,
-                            Call::kUnlink, Call::kMkstemp, Call::kStat, Call::kChmod};
+                            Call::kUnlink, Call::kMkstemp, Call::kStat, Call::kChmod,
+                            Call::kExchange};
 #endif
 
 TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
@@ -210,14 +219,11 @@ TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
 }
 
 TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
-  const unsigned renames = CountCalls(Call::kRename);
 #if defined(_WIN32)
+  const unsigned renames = CountCalls(Call::kRename);
   // A rename that cannot replace the open file is made again once the file
   // is closed (wine).
   ASSERT_TRUE(GetParam() == Route::kReplace ? renames >= 1u : renames == 0u) << renames;
-#else
-  ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, renames);
-#endif
   for (unsigned n = 1; n <= renames; ++n) {
     Prepare();
     {
@@ -229,6 +235,34 @@ TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
     ExpectRecovery();
     Release();
   }
+#else
+  // The replacement exchanges the names where the file system can, else
+  // renames: a failed exchange is made good by the rename; both failing
+  // fail the save with nothing changed.
+  const unsigned exchanges = CountCalls(Call::kExchange);
+  ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, exchanges);
+  if (exchanges == 0) return;
+  for (const bool renameFails : {false, true}) {
+    SCOPED_TRACE(renameFails ? "exchange and rename fail" : "exchange fails");
+    Prepare();
+    bool saved;
+    {
+      ScopedFault exchange(Call::kExchange, 1, EINVAL);
+      ScopedFault rename(Call::kRename, renameFails ? 1u : 2u, EXDEV);
+      saved = Save();
+    }
+    if (renameFails) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
+      ExpectFailedSave(false);
+      ExpectRecovery();
+    } else {
+      EXPECT_TRUE(saved);
+      ExpectSaved();
+    }
+    Release();
+  }
+#endif
 }
 
 TEST_P(SaveFaultsTest, ShortWritesAreContinuedAndAFullDiskFails) {
@@ -350,5 +384,105 @@ TEST_F(AppendUndoTest, AFailedReadAfterAMendedAppendIsMadeUpByRefresh) {
   EXPECT_TRUE(source.Refresh());
   EXPECT_EQ(mended, Dump(root));
 }
+
+
+// A replacement large enough that a thread of the save writes the file
+// while the rest of it is made (binary forms; the reader checks it
+// meanwhile), in every form: each failure of that route leaves the file
+// byte for byte,
+// no temporary file and the tree dirty, and the next save writes all.
+class LargeReplacementTest : public sources_test::FormTest, protected SourceUnderTest {
+ protected:
+  void Prepare() {
+    TGenericRegistryKeyPtr tree = TSettingKeyScheme::CreateRoot(u"tree");
+    sources_test::BuildSample(tree);
+    // About 6 MB of texts (half of it in ANSI forms): the new file's block
+    // is taken at the old file's size, in large pages.
+    const std::u16string text(48000, u'x');
+    for (int i = 0; i < 64; ++i) {
+      const std::u16string path = u"Bulk\\Text" + vel_text::Utf8ToUtf16(std::to_string(i));
+      ASSERT_TRUE(SetText(tree, path.c_str(), text.c_str()));
+    }
+    WriteInForm(tree, "large.kdr");
+    oldBytes = Bytes("large.kdr");
+    ASSERT_GT(oldBytes.size(), 3000000u);
+    source = Open("large.kdr");
+    ASSERT_EQ(0u, source->GetErrorState());
+    root = *source;
+    ASSERT_TRUE(SetNumber(root, u"Audio\\Rate", 88200));
+    ASSERT_TRUE(SetText(root, u"Bulk\\Text7", u"changed"));
+    ASSERT_TRUE(TGenericRegistryKey(root, 0).DeleteValue(u"Bulk\\Text9"));
+    before = Dump(root, true);
+  }
+  bool Save() { return source->Save(false, form().version); }
+};
+
+TEST_P(LargeReplacementTest, EachFailureLeavesEverything) {
+  struct Case {
+    const char* name;
+    Call call;
+    unsigned n;
+    int error;       // 0: the call moves 1 byte, the next one fails with ENOSPC
+    bool deep;       // a chain of keys deeper than a reader takes
+    TInFileKey::TSaveState state;
+  };
+  const Case cases[] = {
+      {"first write", Call::kPwrite, 1, EIO, false, TInFileKey::ssFailed},
+      {"short write, then a full disk", Call::kPwrite, 1, 0, false, TInFileKey::ssFailed},
+      {"sync of the data", Call::kFsync, 1, EIO, false, TInFileKey::ssFailed},
+      {"the exchange and the rename", Call::kRename, 1, EXDEV, false, TInFileKey::ssFailed},
+      {"the first allocation of the save", Call::kMalloc, 1, ENOMEM, false, TInFileKey::ssFailed},
+      {"a tree no reader takes", Call::kOpen, 0, 0, true, TInFileKey::ssUnreadable},
+  };
+  // Binary forms are written by positioned writes (from the save's
+  // thread), text forms through the file's position.
+#if defined(_WIN32)
+  const Call write = Call::kWrite;
+#else
+  const Call write = form().text ? Call::kWrite : Call::kPwrite;
+#endif
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.call == Call::kPwrite) c.call = write;
+    // Only binary forms make the new file in memory first.
+    if (c.call == Call::kMalloc && form().text) continue;
+    Prepare();
+    if (c.deep) {
+      std::u16string path = u"Deep";
+      for (int i = 0; i < 520; ++i) path += u"\\K";
+      ASSERT_TRUE(SetNumber(root, (path + u"\\Value").c_str(), 1));
+      before = Dump(root, true);
+    }
+    bool saved;
+    {
+      std::unique_ptr<ScopedFault> fault, full, exchange;
+      if (c.n && c.error) fault.reset(new ScopedFault(c.call, c.n, c.error));
+      if (c.n && !c.error) {
+        fault.reset(new ScopedFault(ScopedFault::ShortTransfer(c.call, c.n, 1)));
+        full.reset(new ScopedFault(c.call, c.n + 1, ENOSPC));
+      }
+#if !defined(_WIN32)
+      if (c.call == Call::kRename) exchange.reset(new ScopedFault(Call::kExchange, 1, EIO));
+#endif
+      saved = Save();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(c.state, source->GetSaveState());
+    EXPECT_EQ(before, Dump(root, true));
+    EXPECT_TRUE(oldBytes == Bytes("large.kdr"));
+    EXPECT_EQ(std::vector<std::string>{"large.kdr"}, Files());
+    if (!c.deep) {
+      EXPECT_TRUE(Save());
+      const std::string saved = Dump(root);
+      Release();
+      TInFileKey again(Wide("large.kdr").c_str(), u"Sample", nullptr, false, 0);
+      ASSERT_EQ(0u, again.GetErrorState());
+      EXPECT_EQ(saved, Dump(again.GetRoot()));
+    }
+    Release();
+  }
+}
+
+SOURCES_INSTANTIATE_FORMS(LargeReplacementTest);
 
 }  // namespace

@@ -81,4 +81,27 @@ TEST_F(SourcesThreads, SharedTreeLosesNothing) {
   EXPECT_EQ(sources_test::Dump(TGenericRegistryKeyPtr(source)), sources_test::Dump(root));
 }
 
+// A replacement this large is written by a thread of the save while the
+// rest of the file is made, and checked by the reader meanwhile: under
+// ThreadSanitizer the two must not race, in either route of the data.
+TEST_F(SourcesThreads, LargeReplacementsWrittenWhileMade) {
+  const std::u16string path = Wide("large.kdr");
+  TInFileKey source(path.c_str(), CVelStringT(u"Large"), nullptr, true, 0);
+  TGenericRegistryKeyPtr root = source;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(SetNumber(root, KeyOf(i % 50, ("Value" + std::to_string(i)).c_str()).c_str(), i));
+  }
+  const std::u16string text(150000, u't');
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(sources_test::SetText(
+        root, KeyOf(round, ("Text" + std::to_string(round)).c_str()).c_str(), text.c_str()));
+    ASSERT_TRUE(SetNumber(root, u"Round", round));
+    ASSERT_TRUE(source.Save(false, round % 2 ? 0x100 : 0x200));
+  }
+  TInFileKey check(path.c_str(), u"Large", nullptr, false, 0);
+  ASSERT_EQ(0u, check.GetErrorState());
+  EXPECT_GT(Bytes("large.kdr").size(), 300000u);
+  EXPECT_EQ(sources_test::Dump(root), sources_test::Dump(TGenericRegistryKeyPtr(check)));
+}
+
 }  // namespace
