@@ -51,11 +51,7 @@ ROVODARO_API bool RenameFile(const char16_t* from, const char16_t* to);
 // RenameFile(from, to) for a caller that holds the old file at `to` open
 // in `held` (null: it holds none), with its lock: the rename must not
 // wait for the caller to close it.
-// - POSIX systems: with `held`, the two names are exchanged (renameat2
-//   RENAME_EXCHANGE, atomic as a rename) and the old file, now at `from`,
-//   is deleted; where the system or file system cannot exchange,
-//   RenameFile. `held` stays open, and its lock with it. A crash between
-//   the exchange and the deletion leaves the old file at `from`.
+// - POSIX systems: RenameFile; `held` stays open, and its lock with it.
 // - Windows: RenameFile with `held` open, which a rename of POSIX semantics
 //   can do. Where the system cannot replace a file that is open (EACCES:
 //   no POSIX semantics, as on FAT, before Windows 10 1709 and under wine),

@@ -145,25 +145,8 @@ bool RenameFile(const char16_t* from, const char16_t* to) {
   return Sys().rename(source.c_str(), target.c_str()) == 0;
 }
 
-bool RenameOverHeldFile(const char16_t* from, const char16_t* to, TFileStream* held) {
-  // rename(2) and the exchange leave open descriptors of the old file, and
-  // their locks, alone. A rename that replaces a file makes ext4 start
-  // writing the renamed file back at once (auto_da_alloc), and the last
-  // close of a file whose pages are being written waits for that: a
-  // replacement after one that was not synced (the next save of a host
-  // that turned syncing off, a benchmark) would wait for the disk. The
-  // exchange starts nothing; the old file, swapped to `from`, is then
-  // deleted (tried twice: a failure leaves it beside the target, as a
-  // crash between the two calls does).
-  if (held && from && *from && to && *to) {
-    const std::string source = SystemPath(from);
-    const std::string target = SystemPath(to);
-    if (Sys().exchange(source.c_str(), target.c_str()) == 0) {
-      if (Sys().unlink(source.c_str()) != 0) Sys().unlink(source.c_str());
-      return true;
-    }
-    // EINVAL, ENOSYS (no exchange here), or any failure: a plain rename.
-  }
+bool RenameOverHeldFile(const char16_t* from, const char16_t* to, TFileStream* /*held*/) {
+  // rename(2) leaves open descriptors of the old file, and their locks, alone.
   return RenameFile(from, to);
 }
 

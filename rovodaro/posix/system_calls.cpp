@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,22 +47,12 @@ ssize_t CallReadlink(const char* path, char* buffer, size_t size) {
 }
 int CallFchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int CallFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int CallExchange(const char* a, const char* b) {
-#if defined(RENAME_EXCHANGE)
-  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
-#else
-  (void)a;
-  (void)b;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
 
 constexpr SystemCalls kDefaultCalls = {
     CallOpen,  CallClose,  CallRead,   CallWrite,  CallLseek,    CallFtruncate,
     CallFsync, CallFstat,  CallMmap,   CallMunmap, CallUnlink,   CallRename,
     CallMkstemp, CallMalloc, CallStat, CallChmod,  CallPread,    CallPwrite,
-    CallFcntl, CallLstat,  CallReadlink, CallFchown, CallFchmod, CallExchange,
+    CallFcntl, CallLstat,  CallReadlink, CallFchown, CallFchmod,
 };
 
 // Constant-initialised: usable by static constructors of other modules.

@@ -37,10 +37,6 @@ struct SystemCalls {
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
-  // renameat2(2) with RENAME_EXCHANGE on two paths (relative to the
-  // current folder): swaps what they name, atomically. -1 with EINVAL or
-  // ENOSYS where the file system or the system cannot.
-  int (*exchange)(const char* a, const char* b);
 };
 
 }  // namespace rovodaro

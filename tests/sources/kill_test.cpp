@@ -37,8 +37,7 @@ constexpr Call kChangingCalls[] = {
 #else
 constexpr Call kChangingCalls[] = {
     Call::kOpen,   Call::kWrite, Call::kPwrite, Call::kFtruncate, Call::kFsync, Call::kRename,
-    Call::kUnlink, Call::kMkstemp, Call::kChmod, Call::kFchmod, Call::kFchown, Call::kFcntl,
-    Call::kExchange};
+    Call::kUnlink, Call::kMkstemp, Call::kChmod, Call::kFchmod, Call::kFchown, Call::kFcntl};
 #endif
 
 // Loads the file, makes the next generation and saves it by `route`.

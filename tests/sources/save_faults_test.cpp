@@ -148,8 +148,7 @@ const Call kOtherCalls[] = {Call::kOpen,       Call::kClose,       Call::kRead,
 #else
 const Call kOtherCalls[] = {Call::kOpen,  Call::kClose, Call::kRead,    Call::kLseek,
                             Call::kFtruncate, Call::kFstat, Call::kMmap, Call::kMunmap,
-                            Call::kUnlink, Call::kMkstemp, Call::kStat, Call::kChmod,
-                            Call::kExchange};
+                            Call::kUnlink, Call::kMkstemp, Call::kStat, Call::kChmod};
 #endif
 
 TEST_P(SaveFaultsTest, EachFailedWriteLeavesEverything) {
@@ -219,11 +218,14 @@ TEST_P(SaveFaultsTest, EachFailedFsyncLeavesEverything) {
 }
 
 TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
-#if defined(_WIN32)
   const unsigned renames = CountCalls(Call::kRename);
+#if defined(_WIN32)
   // A rename that cannot replace the open file is made again once the file
   // is closed (wine).
   ASSERT_TRUE(GetParam() == Route::kReplace ? renames >= 1u : renames == 0u) << renames;
+#else
+  ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, renames);
+#endif
   for (unsigned n = 1; n <= renames; ++n) {
     Prepare();
     {
@@ -235,34 +237,6 @@ TEST_P(SaveFaultsTest, FailedRenameLeavesEverything) {
     ExpectRecovery();
     Release();
   }
-#else
-  // The replacement exchanges the names where the file system can, else
-  // renames: a failed exchange is made good by the rename; both failing
-  // fail the save with nothing changed.
-  const unsigned exchanges = CountCalls(Call::kExchange);
-  ASSERT_EQ(GetParam() == Route::kReplace ? 1u : 0u, exchanges);
-  if (exchanges == 0) return;
-  for (const bool renameFails : {false, true}) {
-    SCOPED_TRACE(renameFails ? "exchange and rename fail" : "exchange fails");
-    Prepare();
-    bool saved;
-    {
-      ScopedFault exchange(Call::kExchange, 1, EINVAL);
-      ScopedFault rename(Call::kRename, renameFails ? 1u : 2u, EXDEV);
-      saved = Save();
-    }
-    if (renameFails) {
-      EXPECT_FALSE(saved);
-      EXPECT_EQ(TInFileKey::ssFailed, source->GetSaveState());
-      ExpectFailedSave(false);
-      ExpectRecovery();
-    } else {
-      EXPECT_TRUE(saved);
-      ExpectSaved();
-    }
-    Release();
-  }
-#endif
 }
 
 TEST_P(SaveFaultsTest, ShortWritesAreContinuedAndAFullDiskFails) {
@@ -430,7 +404,7 @@ TEST_P(LargeReplacementTest, EachFailureLeavesEverything) {
       {"first write", Call::kPwrite, 1, EIO, false, TInFileKey::ssFailed},
       {"short write, then a full disk", Call::kPwrite, 1, 0, false, TInFileKey::ssFailed},
       {"sync of the data", Call::kFsync, 1, EIO, false, TInFileKey::ssFailed},
-      {"the exchange and the rename", Call::kRename, 1, EXDEV, false, TInFileKey::ssFailed},
+      {"the rename", Call::kRename, 1, EXDEV, false, TInFileKey::ssFailed},
       {"the first allocation of the save", Call::kMalloc, 1, ENOMEM, false, TInFileKey::ssFailed},
       {"a tree no reader takes", Call::kOpen, 0, 0, true, TInFileKey::ssUnreadable},
   };
@@ -455,15 +429,12 @@ TEST_P(LargeReplacementTest, EachFailureLeavesEverything) {
     }
     bool saved;
     {
-      std::unique_ptr<ScopedFault> fault, full, exchange;
+      std::unique_ptr<ScopedFault> fault, full;
       if (c.n && c.error) fault.reset(new ScopedFault(c.call, c.n, c.error));
       if (c.n && !c.error) {
         fault.reset(new ScopedFault(ScopedFault::ShortTransfer(c.call, c.n, 1)));
         full.reset(new ScopedFault(c.call, c.n + 1, ENOSPC));
       }
-#if !defined(_WIN32)
-      if (c.call == Call::kRename) exchange.reset(new ScopedFault(Call::kExchange, 1, EIO));
-#endif
       saved = Save();
     }
     EXPECT_FALSE(saved);

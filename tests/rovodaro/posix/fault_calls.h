@@ -36,12 +36,11 @@ enum class Call : int {
   kReadlink,
   kFchown,
   kFchmod,
-  kExchange,
 };
 
 namespace fault_detail {
 
-constexpr int kCallCount = static_cast<int>(Call::kExchange) + 1;
+constexpr int kCallCount = static_cast<int>(Call::kFchmod) + 1;
 
 inline void SetError(int error) { errno = error; }
 
@@ -131,9 +130,6 @@ inline int Fchown(int fd, uid_t owner, gid_t group) {
 inline int Fchmod(int fd, mode_t mode) {
   return Run(Call::kFchmod, -1, [&](size_t) { return Real(Call::kFchmod).fchmod(fd, mode); });
 }
-inline int Exchange(const char* a, const char* b) {
-  return Run(Call::kExchange, -1, [&](size_t) { return Real(Call::kExchange).exchange(a, b); });
-}
 
 // Copies entry `call` of `from` into `to`.
 inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& from, Call call) {
@@ -161,7 +157,6 @@ inline void CopyEntry(rovodaro::SystemCalls& to, const rovodaro::SystemCalls& fr
     case Call::kReadlink: to.readlink = from.readlink; break;
     case Call::kFchown: to.fchown = from.fchown; break;
     case Call::kFchmod: to.fchmod = from.fchmod; break;
-    case Call::kExchange: to.exchange = from.exchange; break;
   }
 }
 
@@ -170,7 +165,7 @@ inline const rovodaro::SystemCalls& FaultyCalls() {
   static const rovodaro::SystemCalls calls = {
       Open,  Close, Read,    Write,  Lseek,  Ftruncate, Fsync, Fstat, Mmap,     Munmap,
       Unlink, Rename, Mkstemp, Malloc, Stat,  Chmod,     Pread, Pwrite, Fcntl,  Lstat,
-      Readlink, Fchown, Fchmod, Exchange};
+      Readlink, Fchown, Fchmod};
   return calls;
 }
 
