@@ -45,6 +45,8 @@ class TFlatIndex {
  public:
   // Entries of one run at most; a full run splits into two halves.
   static constexpr uint32_t kRunMax = 512;
+  // Runs of at most this many entries are searched by a scan.
+  static constexpr uint32_t kScanMax = 32;
 
   struct Pos {
     uint32_t run;
@@ -116,6 +118,12 @@ class TFlatIndex {
     }
     const Entry* data = RunData(run);
     uint32_t lo = 0, hi = RunSize(run);
+    if (hi <= kScanMax) {
+      // A few cache lines: a forward scan lets the loads of all of them
+      // run at once, where each step of a bisection waits for the last.
+      while (lo < hi && cmp(data[lo]) < 0) ++lo;
+      return Normalize(Pos{run, lo});
+    }
     while (lo < hi) {
       const uint32_t mid = (lo + hi) / 2;
       if (cmp(data[mid]) < 0)
