@@ -122,12 +122,19 @@ TGenericRegistryKeyPtr TSettingKeyScheme::Root() {
   // make the first call; destroyed at unload in reverse order (the root
   // pointer first, then the name).
   static const CVelStringT name("root", vel_text::cpAnsi);
-  static const TGenericRegistryKeyPtr root(new TSettingKeyScheme(name, 1, 1, nullptr));
+  static const TGenericRegistryKeyPtr root(MakePlain(name, 1, 1, nullptr));
   return root;
 }
 
 TGenericRegistryKeyPtr TSettingKeyScheme::CreateRoot(const CVelStringT& name) {
-  return TGenericRegistryKeyPtr(new TSettingKeyScheme(name, 1, 1, nullptr));
+  return TGenericRegistryKeyPtr(MakePlain(name, 1, 1, nullptr));
+}
+
+TSettingKeyScheme* TSettingKeyScheme::MakePlain(const CVelStringT& name, int dim, int parentDim,
+                                                TGenericRegistryKeyImp* parent) {
+  TSettingKeyScheme* made = new TSettingKeyScheme(name, dim, parentDim, parent);
+  made->SetSchemeReads();
+  return made;
 }
 
 void TSettingKeyScheme::AttachStore(TNodeStore* store) {
@@ -185,9 +192,7 @@ void TSettingKeyScheme::IndexChildren() {
 }
 
 TGenericRegistryKeyImp* TSettingKeyScheme::GetKey(const CVelStringT& name) const {
-  const TChildKey key = ChildKey(name);
-  const TChildEntry* e = Keys.Find([&](const TChildEntry& c) { return Order(c, key); });
-  return e ? e->node : nullptr;
+  return FindChild(name.c_str(), name.GetLength());
 }
 
 int TSettingKeyScheme::GetChildKeyDim(const CVelStringT& name) const {
@@ -231,7 +236,7 @@ bool TSettingKeyScheme::AddKey(const CVelStringT& name, int dim) {
   TNodeKeepAlive alive(this);
   // The local pointer holds the child until the index does; a child that
   // is not filed dies with it, unreported.
-  TSettingKeyScheme* made = new TSettingKeyScheme(name, dim, GetInstanceCount(), this);
+  TSettingKeyScheme* made = MakePlain(name, dim, GetInstanceCount(), this);
   made->SchemeFlags = SchemeFlags & kTracked;
   TGenericRegistryKeyPtr child(made);
   if (!FileKey(child->Name(), child)) return false;

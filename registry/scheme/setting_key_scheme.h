@@ -198,6 +198,35 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   friend class TSchemeInternals;         // the file layer: reader, writer, sync
   friend class TSchemeKeyIterator;
   friend class TSchemeValueIterator;
+  friend class TGenericRegistryKey;  // the direct route of path reads
+
+  // A node of exactly this class, marked for the direct route of path reads.
+  static TSettingKeyScheme* MakePlain(const CVelStringT& name, int dim, int parentDim,
+                                      TGenericRegistryKeyImp* parent);
+
+  // GetKey for a name of `count` units at `units` (aligned), without a
+  // string.
+  TGenericRegistryKeyImp* FindChild(const char16_t* units, int count) const {
+    const TChildKey key = ChildKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
+    const rarazurorov_detail::TChildEntry* e =
+        Keys.Find([&](const rarazurorov_detail::TChildEntry& c) {
+          if (c.prefix == key.prefix) {
+            // Likely the child: what a lookup reads of it spans two lines,
+            // and the compare of its name is about to fetch the first.
+            __builtin_prefetch(reinterpret_cast<const char*>(c.node) + 64);
+          }
+          return Order(c, key);
+        });
+    return e ? e->node : nullptr;
+  }
+  // What TGenericRegistryKey::GetValue(path, ...) does with this node as
+  // the owner of the value named by `count` units at `units`, for a value
+  // still read in place: element `index` of instance `instance` into
+  // `value`, refused as that call refuses. kByHandle for a value that has
+  // a descriptor (or needs one): *handle is then what HasValue returns.
+  enum TPathRead { kReadDone, kReadRefused, kByHandle };
+  TPathRead ReadByName(const char16_t* units, int count, int index, int instance, bool check,
+                       zu_com::bin_value& value, u64* handle) const;
 
   typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TChildEntry> TChildIndex;
   typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TValueSlot> TValueIndex;
@@ -307,8 +336,11 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                          bool markDirty = true);
   void NotifySetValue(u64& handle, int index, int instance);
 
+  // What a lookup reads comes first, next to the base's fields.
   mutable TChildIndex Keys;        // children in name order; each entry counts its node
   mutable TValueIndex Values;      // values in name order
+  uint16_t KeySkip = 0;            // units every child name starts with
+  uint16_t ValueSkip = 0;          // units every value name starts with
   TNotifyTargetList* NotifyList;   // owned; null until the first registration
   TGenericRegistryKeyImp* Parent;  // not counted; null for a root
   TNodeStore* Store;               // counted; what borrowed entries and records live in
@@ -316,8 +348,6 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   int KeyDim;                      // instances inside each parent instance
   int ParentDim;                   // instances of the parent
   uint32_t Version;                // bumped by every insertion or removal of an entry
-  uint16_t KeySkip = 0;            // units every child name starts with
-  uint16_t ValueSkip = 0;          // units every value name starts with
   uint8_t SchemeFlags;             // kTracked, kKeyAdded
   // A write from the file (Sync) sets no kChanged flag.
   mutable bool m_fromFile = false;
