@@ -211,9 +211,12 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     const rarazurorov_detail::TChildEntry* e =
         Keys.Find([&](const rarazurorov_detail::TChildEntry& c) {
           if (c.prefix == key.prefix) {
-            // Likely the child: what a lookup reads of it spans two lines,
-            // and the compare of its name is about to fetch the first.
-            __builtin_prefetch(reinterpret_cast<const char*>(c.node) + 64);
+            // Likely the child: what a lookup reads of it (up to Values)
+            // spans two or three lines, and the compare of its name is
+            // about to fetch the first.
+            const char* const node = reinterpret_cast<const char*>(c.node);
+            __builtin_prefetch(node + 40);
+            __builtin_prefetch(node + 87);  // about where Values ends
           }
           return Order(c, key);
         });
@@ -336,11 +339,12 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                          bool markDirty = true);
   void NotifySetValue(u64& handle, int index, int instance);
 
-  // What a lookup reads comes first, next to the base's fields.
-  mutable TChildIndex Keys;        // children in name order; each entry counts its node
-  mutable TValueIndex Values;      // values in name order
+  // What a lookup reads comes first, next to the base's fields (FindChild
+  // prefetches the second line of them).
   uint16_t KeySkip = 0;            // units every child name starts with
   uint16_t ValueSkip = 0;          // units every value name starts with
+  mutable TChildIndex Keys;        // children in name order; each entry counts its node
+  mutable TValueIndex Values;      // values in name order
   TNotifyTargetList* NotifyList;   // owned; null until the first registration
   TGenericRegistryKeyImp* Parent;  // not counted; null for a root
   TNodeStore* Store;               // counted; what borrowed entries and records live in
