@@ -91,6 +91,10 @@ class TFlatIndex {
     other.m_data = data, other.m_count = count, other.m_state = state;
   }
 
+  // The memory a search starts in (entries or the directory of runs), null
+  // when empty; valid until the next change.
+  const void* Memory() const { return m_count || IsChunked() ? m_data : nullptr; }
+
   Pos Begin() const { return Normalize(Pos{0, 0}); }
   bool IsEnd(Pos p) const { return p.run >= RunCount(); }
   Entry* At(Pos p) { return RunData(p.run) + p.index; }
@@ -145,6 +149,23 @@ class TFlatIndex {
   template <class Cmp>
   const Entry* Find(Cmp&& cmp) const {
     return const_cast<TFlatIndex*>(this)->Find(cmp);
+  }
+
+  // The same for entries ordered first by their `prefix` member and, among
+  // equal prefixes, by `cmp`: the search reads prefixes only (a tight loop),
+  // and `cmp` sees only entries of the key's own prefix.
+  template <class Prefix, class Cmp>
+  const Entry* FindByPrefix(Prefix prefix, Cmp&& cmp) const {
+    Pos p = LowerBound([prefix](const Entry& e) {
+      return e.prefix < prefix ? -1 : e.prefix == prefix ? 0 : 1;
+    });
+    for (; !IsEnd(p); p = Next(p)) {
+      const Entry* e = At(p);
+      if (e->prefix != prefix) return nullptr;
+      const int order = cmp(*e);
+      if (order >= 0) return order == 0 ? e : nullptr;
+    }
+    return nullptr;
   }
 
   // Inserts `entry` before position `p` (a LowerBound result, or the end).

@@ -175,7 +175,15 @@ void TSettingKeyScheme::PrefixChildren() {
     size_t n = 0;
     const unsigned char* u = NameUnits(e.node, &n);
     e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
+    e.hint = LookupHint(e.node);
   });
+}
+
+const void* TSettingKeyScheme::LookupHint(const TGenericRegistryKeyImp* child) {
+  // Children of a scheme node are scheme nodes. A lookup through the child
+  // searches its children, or its values when it has none.
+  const TSettingKeyScheme* c = static_cast<const TSettingKeyScheme*>(child);
+  return c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
 }
 
 void TSettingKeyScheme::IndexChildren() {
@@ -214,7 +222,7 @@ bool TSettingKeyScheme::FileKey(const CVelStringT& name, TGenericRegistryKeyImp*
   FitChildSkip(rarazurorov_detail::UnitBytes(name.c_str()), static_cast<size_t>(name.GetLength()));
   const TChildKey key = ChildKey(name);
   const TChildIndex::Pos at = Keys.LowerBound([&](const TChildEntry& e) { return Order(e, key); });
-  Keys.Insert(at, TChildEntry{key.prefix, node});
+  Keys.Insert(at, TChildEntry{key.prefix, node, LookupHint(node)});
   node->AddRef();
   ++Version;
   return true;

@@ -220,7 +220,8 @@ TSettingKeyScheme::TPathRead TSettingKeyScheme::ReadByName(const char16_t* units
                                                            zu_com::bin_value& value,
                                                            u64* handle) const {
   const TValueKey key = ValueKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
-  TValueSlot* slot = Values.Find([&](const TValueSlot& s) { return Order(s, key); });
+  TValueSlot* slot = const_cast<TValueSlot*>(
+      Values.FindByPrefix(key.prefix, [&](const TValueSlot& s) { return CompareNames(s, key); }));
   if (!slot) return kReadRefused;  // no handle: the handle route reads nothing either
   if (slot->IsRecord()) {
     // The element Promote's descriptor would give, read from the record:

@@ -18,8 +18,8 @@
 // more than one element are always descriptors. The type field holds the
 // value's type code as readers must see it (0..6 for values of files).
 //
-// TChildEntry (16 bytes) stands for one child: its name prefix and the node,
-// on which the entry holds one counted reference.
+// TChildEntry (24 bytes) stands for one child: its name prefix, the node,
+// on which the entry holds one counted reference, and a prefetch hint.
 //
 // Names are ordered ordinally by UTF-16 unit (CVelStringT::Compare). The
 // prefixes of an index (Prefix64At, Prefix32At) keep that order in an
@@ -132,16 +132,28 @@ inline uint64_t Prefix64(const unsigned char* units, size_t n) {
 // below 0x7F takes 7 bits (its value), any other unit the 7 bits 0x7F and
 // then its 16 bits; the end of the name pads with 0 bits, which sort below
 // every unit (names never hold a 0 unit). The first 63 bits of that string,
-// high first, make the prefix (bit 0 stays clear). So names of up to nine
-// ASCII units after the skip differ in their prefixes (Channel3 and
-// Channel17 do, which four whole units could not tell apart), and the
-// entries of an index rarely tie.
+// high first, make the prefix; bit 0 is clear when the rest of the name is
+// whole in them (up to eight units of 7-bit codes, none 0), set otherwise.
+// So names of up to nine ASCII units after the skip differ in their
+// prefixes (Channel3 and Channel17 do, which four whole units could not
+// tell apart), the entries of an index rarely tie, and two rests whose
+// equal prefixes have bit 0 clear are equal (the shortest rest with those
+// 63 bits is the one whole in them, so bit 0 keeps the order).
 namespace prefix_detail {
 // The 7-bit codes of four units in the 16-bit lanes of `w` (each below
 // 0x7F), first unit highest: 28 bits.
 inline uint64_t PackFour(uint64_t w) {
   return ((w & 0x7F) << 21) | (((w >> 16) & 0x7F) << 14) | (((w >> 32) & 0x7F) << 7) |
          ((w >> 48) & 0x7F);
+}
+// The lanes of `w` that hold 0 (their high bits; a lane above a 0 lane may
+// show too).
+inline uint64_t ZeroLanes(uint64_t w) {
+  return (w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull;
+}
+// The lowest `lanes` 16-bit lanes of a word.
+inline uint64_t LaneMask(size_t lanes) {
+  return lanes >= 4 ? ~0ull : (uint64_t{1} << (16 * lanes)) - 1;
 }
 // Whether every unit in the 16-bit lanes of `w` lies below 0x7F.
 inline bool ShortCodes(uint64_t w) {
@@ -161,7 +173,7 @@ inline uint64_t FourUnits(const unsigned char* p, size_t n) {
 }  // namespace prefix_detail
 
 inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
-  if (n <= skip) return 0;
+  if (n <= skip) return 0;  // the empty rest, whole
   const size_t rest = n - skip;
   const unsigned char* p = units + 2 * skip;
   // Nine units (a shorter rest padded with 0 units, whose codes are the
@@ -169,9 +181,13 @@ inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
   const uint64_t w0 = prefix_detail::FourUnits(p, rest);
   const uint64_t w1 = rest > 4 ? prefix_detail::FourUnits(p + 8, rest - 4) : 0;
   const unsigned u8 = rest > 8 ? UnitAt(p + 16) : 0;
-  if (prefix_detail::ShortCodes(w0) && prefix_detail::ShortCodes(w1) && u8 < 0x7F)
+  if (prefix_detail::ShortCodes(w0) && prefix_detail::ShortCodes(w1) && u8 < 0x7F) {
+    const bool whole =
+        rest <= 8 && !(prefix_detail::ZeroLanes(w0) & prefix_detail::LaneMask(rest)) &&
+        !(prefix_detail::ZeroLanes(w1) & prefix_detail::LaneMask(rest > 4 ? rest - 4 : 0));
     return (prefix_detail::PackFour(w0) << 36) | (prefix_detail::PackFour(w1) << 8) |
-           (static_cast<uint64_t>(u8) << 1);
+           (static_cast<uint64_t>(u8) << 1) | (whole ? 0u : 1u);
+  }
   // Any units: appended to the 63 bits that count, high first.
   uint64_t bits = 0;
   unsigned free = 63;  // bits still open
@@ -193,7 +209,7 @@ inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
       if (free > 0) put(u, 16);
     }
   }
-  return bits << 1;
+  return (bits << 1) | 1;  // not whole
 }
 // Half the bits: the high half of the same prefix.
 inline uint32_t Prefix32At(const unsigned char* units, size_t n, size_t skip) {
@@ -245,8 +261,12 @@ static_assert(sizeof(TValueSlot) == 16, "slots are 16 bytes");
 struct TChildEntry {
   uint64_t prefix;               // Prefix64At of the child's name, at its index's skip
   TGenericRegistryKeyImp* node;  // counted
+  // Where the child's own entries were when this entry was indexed: a
+  // lookup prefetches them with the child. Only ever prefetched, never
+  // read, so it may go stale (or be null) without harm.
+  const void* hint = nullptr;
 };
-static_assert(sizeof(TChildEntry) == 16, "child entries are 16 bytes");
+static_assert(sizeof(TChildEntry) == 24, "child entries are 24 bytes");
 
 // ---- value records --------------------------------------------------------
 

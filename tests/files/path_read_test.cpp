@@ -180,7 +180,14 @@ std::vector<NameCase> NameCases() {
   return cases;
 }
 
+// The parents of the values and of the keys of a set: only names of the
+// set below each, so that the names' common start is the indexes' skip.
 std::u16string Parent() { return u"Values"; }
+std::u16string Keys() { return u"Keys"; }
+
+CVelStringT Str(const std::u16string& s) {
+  return CVelStringT(s.data(), static_cast<int>(s.size()), vel_text::cpUnicode);
+}
 
 // Children and values of the same names, filed in a shuffled order.
 TGenericRegistryKeyPtr NamesTree(const std::vector<std::u16string>& names) {
@@ -190,8 +197,9 @@ TGenericRegistryKeyPtr NamesTree(const std::vector<std::u16string>& names) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
   EXPECT_TRUE(top.AddKey(Parent().c_str(), 1, false));
+  EXPECT_TRUE(top.AddKey(Keys().c_str(), 1, false));
   for (int i : order) {
-    EXPECT_TRUE(top.AddKey(names[i].c_str(), 1, false));
+    EXPECT_TRUE(top.AddKey(Str(Keys() + u"\\" + names[i]), 1, false));
     EXPECT_NE(top.AddValue((Parent() + u"\\" + names[i]).c_str(), IntValue(i).v, 1, false), 0u);
   }
   return root;
@@ -206,6 +214,9 @@ std::vector<std::u16string> NearMisses(const std::vector<std::u16string>& names)
     std::u16string up = n;
     if (up.back() != u'\uFFFF') ++up.back();
     out.push_back(up);
+    std::u16string first = n;  // outside the skip of the set
+    first[0] = first[0] == u'A' ? u'B' : u'A';
+    out.push_back(first);
   }
   std::vector<std::u16string> missing;
   for (const std::u16string& m : out)
@@ -220,14 +231,16 @@ void ExpectNamesFiled(TGenericRegistryKeyImp* root, const std::vector<std::u16st
   });
   const TGenericRegistryKey top(root, 0);
   TGenericRegistryKeyImp* values = root->GetKey(Parent().c_str());
+  TGenericRegistryKeyImp* keyParent = root->GetKey(Keys().c_str());
   ASSERT_NE(values, nullptr);
+  ASSERT_NE(keyParent, nullptr);
 
   std::vector<std::u16string> keys, valueNames;
-  std::unique_ptr<zu_std::generic_iterator<TGenericRegistryKeyImp*>> k(root->CreateKeyIterator());
+  std::unique_ptr<zu_std::generic_iterator<TGenericRegistryKeyImp*>> k(
+      keyParent->CreateKeyIterator());
   for (; *k; ++*k) {
     const CVelStringT& n = k->Current()->Name();
-    if (n.Compare(CVelStringT(Parent().c_str())) != 0)
-      keys.push_back(std::u16string(n.c_str(), n.GetLength()));
+    keys.push_back(std::u16string(n.c_str(), n.GetLength()));
   }
   std::unique_ptr<zu_std::generic_iterator<u64>> v(values->CreateValueIterator());
   for (; *v; ++*v) {
@@ -240,16 +253,17 @@ void ExpectNamesFiled(TGenericRegistryKeyImp* root, const std::vector<std::u16st
 
   for (size_t i = 0; i < names.size(); ++i) {
     const std::u16string& n = names[i];
-    EXPECT_TRUE(top.HasKey(n.c_str()));
+    EXPECT_TRUE(top.HasKey(Str(Keys() + u"\\" + n)));
     TSimpleBinValue got;
     ASSERT_TRUE(top.GetValue((Parent() + u"\\" + n).c_str(), got, 0, false));
     EXPECT_TRUE(Outcome(true, got) == Outcome(true, IntValue(static_cast<int32_t>(i)).v));
   }
   for (const std::u16string& m : NearMisses(names)) {
-    EXPECT_FALSE(top.HasKey(m.c_str()));
+    EXPECT_FALSE(top.HasKey(Str(Keys() + u"\\" + m)));
+    EXPECT_EQ(keyParent->GetKey(Str(m)), nullptr);
     TSimpleBinValue got;
-    EXPECT_FALSE(top.GetValue((Parent() + u"\\" + m).c_str(), got, 0, false));
-    EXPECT_EQ(values->HasValue(m.c_str()), 0u);
+    EXPECT_FALSE(top.GetValue(Str(Parent() + u"\\" + m), got, 0, false));
+    EXPECT_EQ(values->HasValue(Str(m)), 0u);
   }
 }
 
