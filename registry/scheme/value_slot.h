@@ -170,25 +170,9 @@ inline uint64_t FourUnits(const unsigned char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(UnitAt(p + 2 * i)) << (16 * i);
   return w;
 }
-}  // namespace prefix_detail
-
-inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
-  if (n <= skip) return 0;  // the empty rest, whole
-  const size_t rest = n - skip;
-  const unsigned char* p = units + 2 * skip;
-  // Nine units (a shorter rest padded with 0 units, whose codes are the
-  // padding bits): when all have 7-bit codes, they are the prefix.
-  const uint64_t w0 = prefix_detail::FourUnits(p, rest);
-  const uint64_t w1 = rest > 4 ? prefix_detail::FourUnits(p + 8, rest - 4) : 0;
-  const unsigned u8 = rest > 8 ? UnitAt(p + 16) : 0;
-  if (prefix_detail::ShortCodes(w0) && prefix_detail::ShortCodes(w1) && u8 < 0x7F) {
-    const bool whole =
-        rest <= 8 && !(prefix_detail::ZeroLanes(w0) & prefix_detail::LaneMask(rest)) &&
-        !(prefix_detail::ZeroLanes(w1) & prefix_detail::LaneMask(rest > 4 ? rest - 4 : 0));
-    return (prefix_detail::PackFour(w0) << 36) | (prefix_detail::PackFour(w1) << 8) |
-           (static_cast<uint64_t>(u8) << 1) | (whole ? 0u : 1u);
-  }
-  // Any units: appended to the 63 bits that count, high first.
+// Any units: appended to the 63 bits that count, high first (kept out of
+// line, so that the common case inlines).
+__attribute__((noinline)) inline uint64_t AnyUnits(const unsigned char* p, size_t rest) {
   uint64_t bits = 0;
   unsigned free = 63;  // bits still open
   auto put = [&](uint64_t code, unsigned width) {
@@ -210,6 +194,26 @@ inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
     }
   }
   return (bits << 1) | 1;  // not whole
+}
+}  // namespace prefix_detail
+
+inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
+  if (n <= skip) return 0;  // the empty rest, whole
+  const size_t rest = n - skip;
+  const unsigned char* p = units + 2 * skip;
+  // Nine units (a shorter rest padded with 0 units, whose codes are the
+  // padding bits): when all have 7-bit codes, they are the prefix.
+  const uint64_t w0 = prefix_detail::FourUnits(p, rest);
+  const uint64_t w1 = rest > 4 ? prefix_detail::FourUnits(p + 8, rest - 4) : 0;
+  const unsigned u8 = rest > 8 ? UnitAt(p + 16) : 0;
+  if (prefix_detail::ShortCodes(w0) && prefix_detail::ShortCodes(w1) && u8 < 0x7F) {
+    const bool whole =
+        rest <= 8 && !(prefix_detail::ZeroLanes(w0) & prefix_detail::LaneMask(rest)) &&
+        !(prefix_detail::ZeroLanes(w1) & prefix_detail::LaneMask(rest > 4 ? rest - 4 : 0));
+    return (prefix_detail::PackFour(w0) << 36) | (prefix_detail::PackFour(w1) << 8) |
+           (static_cast<uint64_t>(u8) << 1) | (whole ? 0u : 1u);
+  }
+  return prefix_detail::AnyUnits(p, rest);
 }
 // Half the bits: the high half of the same prefix.
 inline uint32_t Prefix32At(const unsigned char* units, size_t n, size_t skip) {
