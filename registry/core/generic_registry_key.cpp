@@ -7,6 +7,7 @@
 
 #include "registry/foundation/detail/utf16_units.h"
 #include "registry/foundation/value_array_descriptor.h"
+#include "registry/scheme/setting_key_scheme.h"
 #include "rovodaro/char16.h"
 
 namespace {
@@ -157,11 +158,16 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
       if (last) *last = {p, component.NameLength()};
       return node;
     }
-    const CVelStringT& name = scratch.Set(p, component.NameLength());
-    TGenericRegistryKeyImp* child = node->GetKey(name);
+    // A scheme node is searched with the units in place; a name string is
+    // made only for another kind of node, or to add the key.
+    TGenericRegistryKeyImp* child =
+        node->m_schemeReads
+            ? static_cast<const TSettingKeyScheme*>(node)->FindChild(p, component.NameLength())
+            : node->GetKey(scratch.Set(p, component.NameLength()));
     if (!child && create) {
       const int index = component.Index();
       if (index < INT_MAX) {
+        const CVelStringT& name = scratch.Set(p, component.NameLength());
         node->AddKey(name, index + 1);
         child = node->GetKey(name);
       }
@@ -341,12 +347,26 @@ unsigned int TGenericRegistryKey::GetValueType(const CVelStringT& path) const {
 
 bool TGenericRegistryKey::GetValue(const CVelStringT& path, zu_com::bin_value& value, int index,
                                    bool check) const {
+  PathPiece last = {nullptr, 0};
+  TGenericRegistryKeyImp* const found = ResolveOwner(path, path.GetLength(), false, false, &last);
+  if (!found) return false;
+  if (found->m_schemeReads) {
+    // The scheme node reads a value still in its record without making a
+    // descriptor and without a virtual call per attribute.
+    u64 handle = 0;
+    switch (static_cast<const TSettingKeyScheme*>(found)->ReadByName(
+        last.text, last.length, index, m_index, check, value, &handle)) {
+      case TSettingKeyScheme::kReadDone:
+        return true;
+      case TSettingKeyScheme::kReadRefused:
+        return false;
+      case TSettingKeyScheme::kByHandle:
+        return ReadElement(found, handle, value, index, check);
+    }
+  }
   TNameScratch scratch;
-  CVelStringT& name = scratch.Name();
-  TGenericRegistryKeyImp* owner = Owner(path, false, &name);
-  if (!owner) return false;
-  u64 handle = owner->HasValue(name);
-  return ReadElement(owner, handle, value, index, check);
+  u64 handle = found->HasValue(scratch.Set(last.text, last.length));
+  return ReadElement(found, handle, value, index, check);
 }
 
 u64 TGenericRegistryKey::AddValue(const CVelStringT& path, const zu_com::bin_value& value,

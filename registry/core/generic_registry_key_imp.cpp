@@ -11,7 +11,7 @@ int MultiplyDimensions(int a, int b) {
 }
 
 TGenericRegistryKeyImp::TGenericRegistryKeyImp(const CVelStringT& name)
-    : m_name(name), m_dirty(0), m_refs(0) {}
+    : m_name(name), m_dirty(0), m_refs(0), m_schemeReads(false) {}
 
 TGenericRegistryKeyImp::~TGenericRegistryKeyImp() {}
 

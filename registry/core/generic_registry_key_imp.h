@@ -117,6 +117,13 @@ class RARAZUROROV_API TGenericRegistryKeyImp {
  protected:
   explicit TGenericRegistryKeyImp(const CVelStringT& name);
 
+  // Marks this node as one whose reads by name and by handle (GetKey,
+  // HasValue, slots 11 to 14) are TSettingKeyScheme's own, none overridden,
+  // so that a path read may take the scheme node's direct route (see
+  // TGenericRegistryKey). Only the maker of a node of such a class calls it;
+  // classes derived further never inherit the mark.
+  void SetSchemeReads() { m_schemeReads = true; }
+
   // Renames `node` (a child of this node) and marks it grcDeleteKey.
   static void SetKeyName(TGenericRegistryKeyImp* node, const CVelStringT& name);
 
@@ -124,9 +131,12 @@ class RARAZUROROV_API TGenericRegistryKeyImp {
   // SetDirty without the first test: ORs into this node unconditionally.
   void DoSetDirty(unsigned int bits);
 
+  friend class TGenericRegistryKey;
+
   CVelStringT m_name;
   unsigned int m_dirty;
   unsigned int m_refs;
+  bool m_schemeReads;  // see SetSchemeReads
 };
 
 class RARAZUROROV_API TGenericRegistryKeyPtr {

@@ -38,7 +38,9 @@ TInKey::~TInKey() {}
 TInKeyImp* TInKey::CreateKeyImp(const CVelStringT& name, int dim, int parentDim,
                                 TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
                                 bool unicode) const {
-  return new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
+  TInKeyImp* made = new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
+  made->SetSchemeReads();
+  return made;
 }
 
 void TInKey::CreateKey(const CVelStringT& comment) {

@@ -21,7 +21,9 @@ TInKeyImp::~TInKeyImp() {}
 TInKeyImp* TInKeyImp::CreateKey(const CVelStringT& name, int dim, int parentDim,
                                 TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
                                 bool unicode) {
-  return new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
+  TInKeyImp* made = new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
+  made->SetSchemeReads();
+  return made;
 }
 
 bool TInKeyImp::AddKey(const CVelStringT& name, int dim) {

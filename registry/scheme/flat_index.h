@@ -45,6 +45,8 @@ class TFlatIndex {
  public:
   // Entries of one run at most; a full run splits into two halves.
   static constexpr uint32_t kRunMax = 512;
+  // Runs of at most this many entries are searched by a scan.
+  static constexpr uint32_t kScanMax = 32;
 
   struct Pos {
     uint32_t run;
@@ -89,6 +91,10 @@ class TFlatIndex {
     other.m_data = data, other.m_count = count, other.m_state = state;
   }
 
+  // The memory a search starts in (entries or the directory of runs), null
+  // when empty; valid until the next change.
+  const void* Memory() const { return m_count || IsChunked() ? m_data : nullptr; }
+
   Pos Begin() const { return Normalize(Pos{0, 0}); }
   bool IsEnd(Pos p) const { return p.run >= RunCount(); }
   Entry* At(Pos p) { return RunData(p.run) + p.index; }
@@ -116,6 +122,12 @@ class TFlatIndex {
     }
     const Entry* data = RunData(run);
     uint32_t lo = 0, hi = RunSize(run);
+    if (hi <= kScanMax) {
+      // A few cache lines: a forward scan lets the loads of all of them
+      // run at once, where each step of a bisection waits for the last.
+      while (lo < hi && cmp(data[lo]) < 0) ++lo;
+      return Normalize(Pos{run, lo});
+    }
     while (lo < hi) {
       const uint32_t mid = (lo + hi) / 2;
       if (cmp(data[mid]) < 0)
@@ -137,6 +149,23 @@ class TFlatIndex {
   template <class Cmp>
   const Entry* Find(Cmp&& cmp) const {
     return const_cast<TFlatIndex*>(this)->Find(cmp);
+  }
+
+  // The same for entries ordered first by their `prefix` member and, among
+  // equal prefixes, by `cmp`: the search reads prefixes only (a tight loop),
+  // and `cmp` sees only entries of the key's own prefix.
+  template <class Prefix, class Cmp>
+  const Entry* FindByPrefix(Prefix prefix, Cmp&& cmp) const {
+    Pos p = LowerBound([prefix](const Entry& e) {
+      return e.prefix < prefix ? -1 : e.prefix == prefix ? 0 : 1;
+    });
+    for (; !IsEnd(p); p = Next(p)) {
+      const Entry* e = At(p);
+      if (e->prefix != prefix) return nullptr;
+      const int order = cmp(*e);
+      if (order >= 0) return order == 0 ? e : nullptr;
+    }
+    return nullptr;
   }
 
   // Inserts `entry` before position `p` (a LowerBound result, or the end).

@@ -122,12 +122,19 @@ TGenericRegistryKeyPtr TSettingKeyScheme::Root() {
   // make the first call; destroyed at unload in reverse order (the root
   // pointer first, then the name).
   static const CVelStringT name("root", vel_text::cpAnsi);
-  static const TGenericRegistryKeyPtr root(new TSettingKeyScheme(name, 1, 1, nullptr));
+  static const TGenericRegistryKeyPtr root(MakePlain(name, 1, 1, nullptr));
   return root;
 }
 
 TGenericRegistryKeyPtr TSettingKeyScheme::CreateRoot(const CVelStringT& name) {
-  return TGenericRegistryKeyPtr(new TSettingKeyScheme(name, 1, 1, nullptr));
+  return TGenericRegistryKeyPtr(MakePlain(name, 1, 1, nullptr));
+}
+
+TSettingKeyScheme* TSettingKeyScheme::MakePlain(const CVelStringT& name, int dim, int parentDim,
+                                                TGenericRegistryKeyImp* parent) {
+  TSettingKeyScheme* made = new TSettingKeyScheme(name, dim, parentDim, parent);
+  made->SetSchemeReads();
+  return made;
 }
 
 void TSettingKeyScheme::AttachStore(TNodeStore* store) {
@@ -168,7 +175,15 @@ void TSettingKeyScheme::PrefixChildren() {
     size_t n = 0;
     const unsigned char* u = NameUnits(e.node, &n);
     e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
+    e.hint = LookupHint(e.node);
   });
+}
+
+const void* TSettingKeyScheme::LookupHint(const TGenericRegistryKeyImp* child) {
+  // Children of a scheme node are scheme nodes. A lookup through the child
+  // searches its children, or its values when it has none.
+  const TSettingKeyScheme* c = static_cast<const TSettingKeyScheme*>(child);
+  return c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
 }
 
 void TSettingKeyScheme::IndexChildren() {
@@ -185,9 +200,7 @@ void TSettingKeyScheme::IndexChildren() {
 }
 
 TGenericRegistryKeyImp* TSettingKeyScheme::GetKey(const CVelStringT& name) const {
-  const TChildKey key = ChildKey(name);
-  const TChildEntry* e = Keys.Find([&](const TChildEntry& c) { return Order(c, key); });
-  return e ? e->node : nullptr;
+  return FindChild(name.c_str(), name.GetLength());
 }
 
 int TSettingKeyScheme::GetChildKeyDim(const CVelStringT& name) const {
@@ -209,7 +222,7 @@ bool TSettingKeyScheme::FileKey(const CVelStringT& name, TGenericRegistryKeyImp*
   FitChildSkip(rarazurorov_detail::UnitBytes(name.c_str()), static_cast<size_t>(name.GetLength()));
   const TChildKey key = ChildKey(name);
   const TChildIndex::Pos at = Keys.LowerBound([&](const TChildEntry& e) { return Order(e, key); });
-  Keys.Insert(at, TChildEntry{key.prefix, node});
+  Keys.Insert(at, TChildEntry{key.prefix, node, LookupHint(node)});
   node->AddRef();
   ++Version;
   return true;
@@ -231,7 +244,7 @@ bool TSettingKeyScheme::AddKey(const CVelStringT& name, int dim) {
   TNodeKeepAlive alive(this);
   // The local pointer holds the child until the index does; a child that
   // is not filed dies with it, unreported.
-  TSettingKeyScheme* made = new TSettingKeyScheme(name, dim, GetInstanceCount(), this);
+  TSettingKeyScheme* made = MakePlain(name, dim, GetInstanceCount(), this);
   made->SchemeFlags = SchemeFlags & kTracked;
   TGenericRegistryKeyPtr child(made);
   if (!FileKey(child->Name(), child)) return false;

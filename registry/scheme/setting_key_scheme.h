@@ -49,9 +49,11 @@
 // from then on, safe to use.
 //
 // Storage: children and values are kept in two ordered flat sequences of
-// 16-byte entries (flat_index.h, value_slot.h): a lookup is a binary search
-// over adjacent memory that compares a short name prefix first and builds
-// nothing. A value is a slot that points either at a value record in a node
+// small entries (flat_index.h, value_slot.h): a lookup is a search over
+// adjacent memory that compares a name prefix first and builds nothing. A
+// path read by TGenericRegistryKey searches a node made by this class (or
+// by the file layer's reader) with the path's units in place and reads a
+// value still in its record without making its descriptor. A value is a slot that points either at a value record in a node
 // store (a tree read from a file reads its values in place) or at a
 // descriptor the node owns. A record becomes a descriptor when its handle
 // is first given out (HasValue, the value iterator, AddValue), so value
@@ -198,6 +200,42 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   friend class TSchemeInternals;         // the file layer: reader, writer, sync
   friend class TSchemeKeyIterator;
   friend class TSchemeValueIterator;
+  friend class TGenericRegistryKey;  // the direct route of path reads
+
+  // A node of exactly this class, marked for the direct route of path reads.
+  static TSettingKeyScheme* MakePlain(const CVelStringT& name, int dim, int parentDim,
+                                      TGenericRegistryKeyImp* parent);
+
+  // GetKey for a name of `count` units at `units` (aligned), without a
+  // string.
+  TGenericRegistryKeyImp* FindChild(const char16_t* units, int count) const {
+    const TChildKey key = ChildKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
+    const rarazurorov_detail::TChildEntry* e =
+        Keys.FindByPrefix(key.prefix, [&](const rarazurorov_detail::TChildEntry& c) {
+          // Likely the child: what a lookup reads of it (up to Values)
+          // spans two or three lines, and the compare of its name is about
+          // to fetch the first; its entries come next (a load's arena keeps
+          // a node's values right after its children).
+          const char* const node = reinterpret_cast<const char*>(c.node);
+          __builtin_prefetch(node + 40);
+          __builtin_prefetch(node + 87);  // about where Values ends
+          if (const char* const next = static_cast<const char*>(c.hint)) {
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + 128);
+          }
+          return key.exact ? 0 : CompareNames(c, key);
+        });
+    return e ? e->node : nullptr;
+  }
+  // What TGenericRegistryKey::GetValue(path, ...) does with this node as
+  // the owner of the value named by `count` units at `units`, for a value
+  // still read in place: element `index` of instance `instance` into
+  // `value`, refused as that call refuses. kByHandle for a value that has
+  // a descriptor (or needs one): *handle is then what HasValue returns.
+  enum TPathRead { kReadDone, kReadRefused, kByHandle };
+  TPathRead ReadByName(const char16_t* units, int count, int index, int instance, bool check,
+                       zu_com::bin_value& value, u64* handle) const;
 
   typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TChildEntry> TChildIndex;
   typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TValueSlot> TValueIndex;
@@ -215,6 +253,9 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     uint64_t prefix;
     const unsigned char* units;  // any alignment
     size_t count;
+    // An entry of an equal prefix holds this very name: the name is the
+    // index's whole (empty) skip and a rest whole in the prefix.
+    bool exact;
   };
   struct TValueKey {
     uint32_t prefix;
@@ -222,7 +263,8 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     size_t count;
   };
   TChildKey ChildKey(const unsigned char* units, size_t count) const {
-    return TChildKey{rarazurorov_detail::Prefix64At(units, count, KeySkip), units, count};
+    const uint64_t prefix = rarazurorov_detail::Prefix64At(units, count, KeySkip);
+    return TChildKey{prefix, units, count, KeySkip == 0 && !(prefix & 1)};
   }
   TValueKey ValueKey(const unsigned char* units, size_t count) const {
     return TValueKey{rarazurorov_detail::Prefix32At(units, count, ValueSkip), units, count};
@@ -239,7 +281,7 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // The prefixes decide nearly always; whole names only on a tie.
   static int Order(const rarazurorov_detail::TChildEntry& e, const TChildKey& key) {
     if (e.prefix != key.prefix) return e.prefix < key.prefix ? -1 : 1;
-    return CompareNames(e, key);
+    return key.exact ? 0 : CompareNames(e, key);
   }
   static int Order(const rarazurorov_detail::TValueSlot& s, const TValueKey& key) {
     if (s.prefix != key.prefix) return s.prefix < key.prefix ? -1 : 1;
@@ -255,8 +297,10 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // their prefixes.
   void IndexChildren();
   void IndexValues();
-  // Takes every entry's prefix anew at the current skip.
+  // Takes every entry's prefix (and prefetch hint) anew at the current skip.
   void PrefixChildren();
+  // The prefetch hint of an entry for `child` (see TChildEntry).
+  static const void* LookupHint(const TGenericRegistryKeyImp* child);
   void PrefixValues();
 
   // Files `node` under `name` (shared by both AddKey forms and RenameKey).
@@ -307,6 +351,10 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                          bool markDirty = true);
   void NotifySetValue(u64& handle, int index, int instance);
 
+  // What a lookup reads comes first, next to the base's fields (FindChild
+  // prefetches the second line of them).
+  uint16_t KeySkip = 0;            // units every child name starts with
+  uint16_t ValueSkip = 0;          // units every value name starts with
   mutable TChildIndex Keys;        // children in name order; each entry counts its node
   mutable TValueIndex Values;      // values in name order
   TNotifyTargetList* NotifyList;   // owned; null until the first registration
@@ -316,8 +364,6 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   int KeyDim;                      // instances inside each parent instance
   int ParentDim;                   // instances of the parent
   uint32_t Version;                // bumped by every insertion or removal of an entry
-  uint16_t KeySkip = 0;            // units every child name starts with
-  uint16_t ValueSkip = 0;          // units every value name starts with
   uint8_t SchemeFlags;             // kTracked, kKeyAdded
   // A write from the file (Sync) sets no kChanged flag.
   mutable bool m_fromFile = false;

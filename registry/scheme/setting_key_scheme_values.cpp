@@ -215,6 +215,43 @@ class TSchemeValueIterator : public zu_std::generic_iterator<u64> {
 
 // ---- the contract -------------------------------------------------------------
 
+TSettingKeyScheme::TPathRead TSettingKeyScheme::ReadByName(const char16_t* units, int count,
+                                                           int index, int instance, bool check,
+                                                           zu_com::bin_value& value,
+                                                           u64* handle) const {
+  const TValueKey key = ValueKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
+  TValueSlot* slot = const_cast<TValueSlot*>(
+      Values.FindByPrefix(key.prefix, [&](const TValueSlot& s) { return CompareNames(s, key); }));
+  if (!slot) return kReadRefused;  // no handle: the handle route reads nothing either
+  if (slot->IsRecord()) {
+    // The element Promote's descriptor would give, read from the record:
+    // the same shape (negative counts as none), the same element order.
+    const TRecordView v = ViewRecord(*slot);
+    const int instances = GetInstanceCount();
+    const int dim = static_cast<int>(v.dim);
+    const int size = static_cast<int>(v.size);
+    const size_t elements =
+        static_cast<size_t>(dim < 0 ? 0 : dim) * static_cast<size_t>(instances < 0 ? 0 : instances);
+    // What a descriptor would refuse to be (Promote's concern), and texts
+    // beyond one element, take the handle route.
+    size_t bytes = 0;
+    if (v.type <= 254 && size >= 0 && (size > 0 || elements <= 1) &&
+        !__builtin_mul_overflow(elements, v.size, &bytes) && bytes <= INT32_MAX) {
+      if (index < 0 || index >= dim || instance < 0 || instance >= instances) return kReadRefused;
+      const size_t e = static_cast<size_t>(instance) * static_cast<size_t>(dim) +
+                       static_cast<size_t>(index);
+      if (check) {
+        const zu_com::bin_value_info info = value.GetInfo();
+        if (info.type != v.type || info.size != v.size) return kReadRefused;
+      }
+      value.SetValue({v.type, v.size, 1}, v.data + e * v.size, false);
+      return kReadDone;
+    }
+  }
+  *handle = AsHandle(SlotDescriptor(*slot));
+  return kByHandle;
+}
+
 u64 TSettingKeyScheme::HasValue(const CVelStringT& name) const {
   TValueSlot* slot = FindSlot(name);
   return slot ? AsHandle(SlotDescriptor(*slot)) : 0;

@@ -18,13 +18,13 @@
 // more than one element are always descriptors. The type field holds the
 // value's type code as readers must see it (0..6 for values of files).
 //
-// TChildEntry (16 bytes) stands for one child: its name prefix and the node,
-// on which the entry holds one counted reference.
+// TChildEntry (24 bytes) stands for one child: its name prefix, the node,
+// on which the entry holds one counted reference, and a prefetch hint.
 //
 // Names are ordered ordinally by UTF-16 unit (CVelStringT::Compare). The
-// prefixes keep that order in an integer: the first units packed high unit
-// first, padded with 0 (names never hold a 0 unit, so a shorter name sorts
-// first exactly as Compare has it). Equal prefixes need the full compare.
+// prefixes of an index (Prefix64At, Prefix32At) keep that order in an
+// integer: a smaller prefix means a smaller name; equal prefixes need the
+// full compare.
 //
 // Thread-safety: plain data and pure functions.
 #pragma once
@@ -127,26 +127,106 @@ inline uint64_t Prefix64(const unsigned char* units, size_t n) {
 // The prefixes of the units after the first `skip` (every name of an index
 // starts with the same `skip` units; see setting_key_scheme.h). A name
 // shorter than that has the prefix of the empty rest.
-// Loaded as little-endian words, the units stand in reverse order and each
-// with its bytes swapped: a byte swap of the word and one of every unit
-// put the first unit highest.
-inline uint64_t UnitsHighFirst(uint64_t word) {
-  word = __builtin_bswap64(word);
-  return ((word & 0x00FF00FF00FF00FFull) << 8) | ((word >> 8) & 0x00FF00FF00FF00FFull);
+//
+// The units are packed as a bit string that sorts as the names do: a unit
+// below 0x7F takes 7 bits (its value), any other unit the 7 bits 0x7F and
+// then its 16 bits; the end of the name pads with 0 bits, which sort below
+// every unit (names never hold a 0 unit). The first 63 bits of that string,
+// high first, make the prefix; bit 0 is clear when the rest of the name is
+// whole in them (up to eight units of 7-bit codes, none 0), set otherwise.
+// So names of up to nine ASCII units after the skip differ in their
+// prefixes (Channel3 and Channel17 do, which four whole units could not
+// tell apart), the entries of an index rarely tie, and two rests whose
+// equal prefixes have bit 0 clear are equal (the shortest rest with those
+// 63 bits is the one whole in them, so bit 0 keeps the order).
+namespace prefix_detail {
+// The 7-bit codes of four units in the 16-bit lanes of `w` (each below
+// 0x7F), first unit highest: 28 bits.
+inline uint64_t PackFour(uint64_t w) {
+  return ((w & 0x7F) << 21) | (((w >> 16) & 0x7F) << 14) | (((w >> 32) & 0x7F) << 7) |
+         ((w >> 48) & 0x7F);
 }
+// The lanes of `w` that hold 0 (their high bits; a lane above a 0 lane may
+// show too).
+inline uint64_t ZeroLanes(uint64_t w) {
+  return (w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull;
+}
+// The lowest `lanes` 16-bit lanes of a word.
+inline uint64_t LaneMask(size_t lanes) {
+  return lanes >= 4 ? ~0ull : (uint64_t{1} << (16 * lanes)) - 1;
+}
+// Whether every unit in the 16-bit lanes of `w` lies below 0x7F.
+inline bool ShortCodes(uint64_t w) {
+  return (w & 0xFF80FF80FF80FF80ull) == 0 && ((w + 0x0001000100010001ull) & 0x0080008000800080ull) == 0;
+}
+// The first min(n, 4) units at `p` in the 16-bit lanes of a word, the
+// others 0.
+inline uint64_t FourUnits(const unsigned char* p, size_t n) {
+  uint64_t w = 0;
+  if (n >= 4) {
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(UnitAt(p + 2 * i)) << (16 * i);
+  return w;
+}
+// Any units: appended to the 63 bits that count, high first (kept out of
+// line, so that the common case inlines).
+__attribute__((noinline)) inline uint64_t AnyUnits(const unsigned char* p, size_t rest) {
+  uint64_t bits = 0;
+  unsigned free = 63;  // bits still open
+  auto put = [&](uint64_t code, unsigned width) {
+    if (width <= free) {
+      free -= width;
+      bits |= code << free;
+    } else {
+      bits |= code >> (width - free);
+      free = 0;
+    }
+  };
+  for (size_t i = 0; i < rest && free > 0; ++i) {
+    const unsigned u = UnitAt(p + 2 * i);
+    if (u < 0x7F) {
+      put(u, 7);
+    } else {
+      put(0x7F, 7);
+      if (free > 0) put(u, 16);
+    }
+  }
+  return (bits << 1) | 1;  // not whole
+}
+}  // namespace prefix_detail
+
 inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
-  if (n <= skip) return 0;
+  if (n <= skip) return 0;  // the empty rest, whole
   const size_t rest = n - skip;
   const unsigned char* p = units + 2 * skip;
-  if (rest >= 4) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    return UnitsHighFirst(word);
+  // Nine units (a shorter rest padded with 0 units, whose codes are the
+  // padding bits): when all have 7-bit codes, they are the prefix.
+  const uint64_t w0 = prefix_detail::FourUnits(p, rest);
+  const uint64_t w1 = rest > 4 ? prefix_detail::FourUnits(p + 8, rest - 4) : 0;
+  const unsigned u8 = rest > 8 ? UnitAt(p + 16) : 0;
+  if (prefix_detail::ShortCodes(w0) && prefix_detail::ShortCodes(w1) && u8 < 0x7F) {
+    const bool whole =
+        rest <= 8 && !(prefix_detail::ZeroLanes(w0) & prefix_detail::LaneMask(rest)) &&
+        !(prefix_detail::ZeroLanes(w1) & prefix_detail::LaneMask(rest > 4 ? rest - 4 : 0));
+    return (prefix_detail::PackFour(w0) << 36) | (prefix_detail::PackFour(w1) << 8) |
+           (static_cast<uint64_t>(u8) << 1) | (whole ? 0u : 1u);
   }
-  return Prefix64(p, rest);
+  return prefix_detail::AnyUnits(p, rest);
 }
-// Two units instead of four: the high half of the same prefix.
+// Half the bits: the high half of the same prefix.
 inline uint32_t Prefix32At(const unsigned char* units, size_t n, size_t skip) {
+  if (n > skip) {
+    // Four units and the high bits of a fifth make it, taken at once when
+    // they have 7-bit codes.
+    const size_t rest = n - skip;
+    const unsigned char* p = units + 2 * skip;
+    const uint64_t w0 = prefix_detail::FourUnits(p, rest);
+    const unsigned u4 = rest > 4 ? UnitAt(p + 8) : 0;
+    if (prefix_detail::ShortCodes(w0) && u4 < 0x7F)
+      return static_cast<uint32_t>((prefix_detail::PackFour(w0) << 4) | (u4 >> 3));
+  }
   return static_cast<uint32_t>(Prefix64At(units, n, skip) >> 32);
 }
 
@@ -185,8 +265,12 @@ static_assert(sizeof(TValueSlot) == 16, "slots are 16 bytes");
 struct TChildEntry {
   uint64_t prefix;               // Prefix64At of the child's name, at its index's skip
   TGenericRegistryKeyImp* node;  // counted
+  // Where the child's own entries were when this entry was indexed: a
+  // lookup prefetches them with the child. Only ever prefetched, never
+  // read, so it may go stale (or be null) without harm.
+  const void* hint = nullptr;
 };
-static_assert(sizeof(TChildEntry) == 16, "child entries are 16 bytes");
+static_assert(sizeof(TChildEntry) == 24, "child entries are 24 bytes");
 
 // ---- value records --------------------------------------------------------
 
