@@ -20,10 +20,15 @@ void TSchemeInternals::DropJournal(TSettingKeyScheme& n) {
 }
 
 void TSchemeInternals::ClearChanges(TSettingKeyScheme& n) {
-  n.Values.ForEach([](TValueSlot& s) {
-    s.flags &= static_cast<uint8_t>(~(TValueSlot::kChanged | TValueSlot::kAdded));
-  });
-  n.SchemeFlags &= static_cast<uint8_t>(~TSettingKeyScheme::kKeyAdded);
+  // Only a node whose slots were ever marked has slots to clear: a save
+  // of a large tree in which little changed touches no other slot.
+  if (n.SchemeFlags & TSettingKeyScheme::kValuesMarked) {
+    n.Values.ForEach([](TValueSlot& s) {
+      s.flags &= static_cast<uint8_t>(~(TValueSlot::kChanged | TValueSlot::kAdded));
+    });
+  }
+  n.SchemeFlags &= static_cast<uint8_t>(~(TSettingKeyScheme::kKeyAdded |
+                                          TSettingKeyScheme::kValuesMarked));
   DropJournal(n);
 }
 
@@ -47,6 +52,8 @@ void TSchemeInternals::InsertSlot(TSettingKeyScheme& n, const TValueSlot& slot) 
   TValueSlot placed = slot;
   placed.prefix = key.prefix;
   n.Values.Insert(at, placed);
+  if (slot.flags & (TValueSlot::kChanged | TValueSlot::kAdded))
+    n.SchemeFlags |= TSettingKeyScheme::kValuesMarked;
   ++n.Version;
 }
 

@@ -243,6 +243,7 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   enum : uint8_t {
     kTracked = 0x01,   // a tree bound to a file: deletions are remembered
     kKeyAdded = 0x02,  // added (or renamed to its name) since the last save
+    kValuesMarked = 0x04,  // a value slot may carry kChanged or kAdded
   };
 
   // Entry prefixes are taken after the units that every name of the index
@@ -364,7 +365,7 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   int KeyDim;                      // instances inside each parent instance
   int ParentDim;                   // instances of the parent
   uint32_t Version;                // bumped by every insertion or removal of an entry
-  uint8_t SchemeFlags;             // kTracked, kKeyAdded
+  uint8_t SchemeFlags;             // kTracked, kKeyAdded, kValuesMarked
   // A write from the file (Sync) sets no kChanged flag.
   mutable bool m_fromFile = false;
 };

@@ -147,6 +147,7 @@ void TSettingKeyScheme::InsertSlot(const CVelStringT& name, TKeyValueArrayDescri
   slot.flags = flags;
   slot.ref = descriptor;
   Values.Insert(at, slot);
+  if (flags) SchemeFlags |= kValuesMarked;
   ++Version;
 }
 
@@ -431,7 +432,10 @@ void TSettingKeyScheme::OnValueChange(TKeyValueArrayDescriptor* descriptor, int 
   const bool fromFile = m_fromFile;
   m_fromFile = false;
   if (!fromFile) {
-    if (TValueSlot* slot = FindSlot(descriptor->Name())) slot->flags |= TValueSlot::kChanged;
+    if (TValueSlot* slot = FindSlot(descriptor->Name())) {
+      slot->flags |= TValueSlot::kChanged;
+      SchemeFlags |= kValuesMarked;
+    }
     SetDirty(grcSetValue);
   }
   if (IsNotifyListEmpty()) return;  // nobody listens: the name is not even looked up

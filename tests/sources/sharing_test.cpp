@@ -31,6 +31,7 @@ using sources_test::AllClean;
 using sources_test::Dump;
 using sources_test::EventLog;
 using sources_test::Form;
+using sources_test::GetNumber;
 using sources_test::kSaveAsText;
 using sources_test::SameTree;
 using sources_test::SetByte;
@@ -238,6 +239,33 @@ TEST_P(SharingTest, TwoSourcesInOneProcessKeepBothChanges) {
       ExpectFileHolds({a, b});
 
       ExpectRefreshBrings(first, b, {a, b});
+    }
+  }
+}
+
+// A value that a host wrote and saved is its own no longer: the other
+// host's later write of it wins at the first host's next save (which
+// merges the file it finds), by either route of either save.
+TEST_P(SharingTest, AValueSavedBeforeTakesTheOtherHostsLaterWrite) {
+  for (bool firstInPlace : {true, false}) {
+    for (bool secondInPlace : {true, false}) {
+      SCOPED_TRACE(std::string(firstInPlace ? "append" : "replace") + " then " +
+                   (secondInPlace ? "append" : "replace"));
+      WriteBase();
+      TInFileKey a(Wide("shared.kdr").c_str(), u"Sample", nullptr, true, 0);
+      ASSERT_TRUE(SetNumber(a.GetRoot(), u"Shared\\A", 10));
+      ASSERT_TRUE(a.Save(firstInPlace, form().version));
+      {
+        TInFileKey b(Wide("shared.kdr").c_str(), u"Sample", nullptr, true, 0);
+        ASSERT_TRUE(SetNumber(b.GetRoot(), u"Shared\\A", 20));
+        ASSERT_TRUE(b.Save(true, form().version));
+      }
+      ASSERT_TRUE(SetNumber(a.GetRoot(), u"Shared\\B", 30));
+      ASSERT_TRUE(a.Save(secondInPlace, form().version));
+      EXPECT_EQ(20u, GetNumber(a.GetRoot(), u"Shared\\A"));
+      TInFileKey again(Wide("shared.kdr").c_str(), u"", nullptr, false, 0);
+      EXPECT_EQ(20u, GetNumber(again.GetRoot(), u"Shared\\A"));
+      EXPECT_EQ(30u, GetNumber(again.GetRoot(), u"Shared\\B"));
     }
   }
 }
