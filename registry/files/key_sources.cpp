@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -503,6 +504,10 @@ bool TInFileKey::Save(const CVelStringT& path, bool inPlace, unsigned long versi
     saved = DoSave(path, inPlace, version);
   } catch (const std::bad_alloc&) {
     // Every step undoes itself when it is left early (the guards above).
+    saved = false;
+  } catch (const std::system_error&) {
+    // A lock of the mutex that the replacement shares with its writing
+    // thread failed (the thread itself is joined on the way out).
     saved = false;
   }
   if (saved) m_saveState = ssSaved;
