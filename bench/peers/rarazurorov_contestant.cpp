@@ -7,11 +7,12 @@
 // type 2 of size 4 with 16 elements. The text forms carry the root value
 // "Save As Text" (1), without which a save writes the binary form.
 //
-// Load from a file: TInFileKey (mapped; read-only for the load and lookup
-// measures, writable for the saves). From memory: TInImageKey on the
-// harness's copy of the file. Full save: Save to the source's own path
-// with inPlace false (a replacement through a temporary file, then the
-// re-read the source makes after every save). Change: the new contents
+// Load from a file: TInFileKey (the file read into memory of the source's
+// own; read-only for the load and lookup measures, writable for the
+// saves). From memory: TInImageKey on the harness's copy of the file. Full
+// save: Save to the source's own path with inPlace false (a replacement
+// through a temporary file, its bytes checked by the reader before the
+// rename). Change: the new contents
 // through value handles resolved beforehand, then Save(true, version), in
 // place. fsync is made a no-op by the harness for the whole run.
 
@@ -45,9 +46,10 @@ class KdrContestant : public Contestant {
            (m_version == 0x200 ? " UTF-16" : " ANSI");
   }
   std::string Notes() const override {
-    return "load: TInFileKey (mapped, read-only) / TInImageKey; full save: TInFileKey::Save to "
-           "its own path, not in place (temporary file, rename, re-read); 1 %: value handles, then "
-           "Save(true, version) in place; the text forms carry the root value \"Save As Text\"";
+    return "load: TInFileKey (read into memory of its own, read-only) / TInImageKey; full save: "
+           "TInFileKey::Save to its own path, not in place (temporary file checked by the reader, "
+           "rename); 1 %: value handles, then Save(true, version) in place; the text forms carry "
+           "the root value \"Save As Text\"";
   }
 
   void Prepare(const peer_tree::Tree& tree, const std::string& dir) override {
