@@ -132,6 +132,7 @@ class RARAZUROROV_API TGenericRegistryKeyImp {
   void DoSetDirty(unsigned int bits);
 
   friend class TGenericRegistryKey;
+  friend class TSettingKeyScheme;
 
   CVelStringT m_name;
   unsigned int m_dirty;

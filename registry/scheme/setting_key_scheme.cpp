@@ -180,8 +180,10 @@ void TSettingKeyScheme::PrefixChildren() {
 }
 
 const void* TSettingKeyScheme::LookupHint(const TGenericRegistryKeyImp* child) {
-  // Children of a scheme node are scheme nodes. A lookup through the child
+  // A node filed by AddKey(node, report) may be of any kind: only nodes
+  // known to be plain scheme nodes get a hint. A lookup through the child
   // searches its children, or its values when it has none.
+  if (!child->m_schemeReads) return nullptr;
   const TSettingKeyScheme* c = static_cast<const TSettingKeyScheme*>(child);
   return c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
 }

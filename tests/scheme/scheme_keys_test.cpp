@@ -272,6 +272,10 @@ TEST_F(SchemeKeys, ProtectedAddKeyFilesACallersNode) {
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(static_cast<TGenericRegistryKeyImp*>(made), p->GetKey(u"made"));
   EXPECT_EQ(6, made->GetTotalKeyDim());
+  // Paths resolve through a node of another class as through any node.
+  ASSERT_TRUE(made->AddKey(u"inner", 1));
+  EXPECT_EQ(made->GetKey(u"inner"),
+            TGenericRegistryKey(root, 0).GetKeyOwner(u"P\\made\\inner\\x", false));
 
   TGenericRegistryKeyPtr twin(new MadeNode(u"made", 1, 2, p));
   EXPECT_FALSE(Access::FileNode(p, twin, true));  // the name is taken
