@@ -48,20 +48,20 @@
 // deleted child has it cleared when DeleteKey returns; such a node is a root
 // from then on, safe to use.
 //
-// Storage: children and values are kept in two ordered flat sequences of
-// small entries (flat_index.h, value_slot.h): a lookup is a search over
-// adjacent memory that compares a name prefix first and builds nothing. A
-// path read by TGenericRegistryKey searches a node made by this class (or
-// by the file layer's reader) with the path's units in place and reads a
-// value still in its record without making its descriptor. A value is a slot that points either at a value record in a node
-// store (a tree read from a file reads its values in place) or at a
-// descriptor the node owns. A record becomes a descriptor when its handle
-// is first given out (HasValue, the value iterator, AddValue), so value
-// handles are descriptor addresses as always and stay valid while the
+// Storage: children and values are kept in two ordered flat sequences of small
+// entries (flat_index.h, value_slot.h): a lookup is a search over adjacent
+// memory that compares a name prefix first and builds nothing. A path read by
+// TGenericRegistryKey searches a node made by this class (or by the file
+// layer's reader) with the path's units in place and reads a value still in its
+// record without making its descriptor. A value is a slot that points either at
+// a value record in a node store (a tree read from a file reads its values in
+// place) or at a descriptor the node owns. A record becomes a descriptor when
+// its handle is first given out (HasValue, the value iterator, AddValue), so
+// value handles are descriptor addresses as always and stay valid while the
 // value lives. Iterators walk the live sequences and stay on course when
-// entries are added or removed during a walk (they find their place again
-// by name). The registration list is made on first use (vel_operator_new,
-// released with free).
+// entries are added or removed during a walk (they find their place again by
+// name). The registration list is made on first use (vel_operator_new, released
+// with free).
 //
 // Change tracking: besides the dirty flags, every slot remembers whether
 // its value was written, added or renamed since the tree was last saved,
