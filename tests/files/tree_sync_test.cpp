@@ -49,6 +49,14 @@ uint8_t NumberAt(TGenericRegistryKeyImp* root, const char16_t* path) {
 class SyncForms : public ::testing::TestWithParam<Form> {
  protected:
   ImageBuilder Builder() const { return ImageBuilder(GetParam()); }
+  // An image of one key K holding these numbers.
+  std::vector<uint8_t> KeyOfNumbers(std::initializer_list<Number> values) const {
+    ImageBuilder b = Builder();
+    b.Header().Key(u"K", 1);
+    Numbers(b, values);
+    b.EndKey().Terminator();
+    return b.Bytes();
+  }
   std::vector<std::string> log;
 };
 
@@ -107,23 +115,17 @@ TEST_P(SyncForms, ACallbackThatThrowsLeavesEveryValueReadable) {
   // of B's change throws before the key is done. Both must stay readable
   // after the new tree has gone (a text file's values lie in the new
   // load's own store).
-  ImageBuilder one = Builder();
-  one.Header().Key(u"K", 1);
-  Numbers(one, {{u"A", 1}, {u"B", 2}});
-  one.EndKey().Terminator();
-  ImageBuilder two = Builder();
-  two.Header().Key(u"K", 1);
-  Numbers(two, {{u"A", 1}, {u"B", 5}});
-  two.EndKey().Terminator();
+  const std::vector<uint8_t> one = KeyOfNumbers({{u"A", 1}, {u"B", 2}});
+  const std::vector<uint8_t> two = KeyOfNumbers({{u"A", 1}, {u"B", 5}});
 
   TrackedSource source;
-  source.Load(one.Bytes());
+  source.Load(one);
   ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
   TGenericRegistryKeyPtr root = source;
   RecordingTarget target(&log, "");
   target.action = [](const std::string&) { throw std::runtime_error("the host's own"); };
   target.Reg(root, grcAll);
-  EXPECT_THROW(source.Load(two.Bytes()), std::runtime_error);
+  EXPECT_THROW(source.Load(two), std::runtime_error);
   target.action = nullptr;
   EXPECT_EQ(log, (std::vector<std::string>{"setValue B[0] K#0"}));
   EXPECT_EQ(NumberAt(root, u"K\\A"), 1);
@@ -181,10 +183,7 @@ TEST_P(SyncForms, KeysComeGoAndChangeTheirDimension) {
 }
 
 TEST_P(SyncForms, UnsavedChangesWin) {
-  ImageBuilder one = Builder();
-  one.Header().Key(u"K", 1);
-  Numbers(one, {{u"A", 1}, {u"B", 2}, {u"C", 3}});
-  one.EndKey().Terminator();
+  const std::vector<uint8_t> one = KeyOfNumbers({{u"A", 1}, {u"B", 2}, {u"C", 3}});
   ImageBuilder two = Builder();
   two.Header().Key(u"K", 1);
   Numbers(two, {{u"A", 7}, {u"B", 8}, {u"C", 9}, {u"E", 1}});
@@ -195,7 +194,7 @@ TEST_P(SyncForms, UnsavedChangesWin) {
   two.EndKey().Terminator();
 
   TrackedSource source;
-  source.Load(one.Bytes());
+  source.Load(one);
   TGenericRegistryKeyPtr root = source;
   TGenericRegistryKey top(root, 0);
   const uint8_t ten[4] = {10, 0, 0, 0};
@@ -223,10 +222,7 @@ TEST_P(SyncForms, UnsavedChangesWin) {
 }
 
 TEST_P(SyncForms, ADamagedImageTakesAwayNothing) {
-  ImageBuilder one = Builder();
-  one.Header().Key(u"K", 1);
-  Numbers(one, {{u"A", 1}, {u"B", 2}});
-  one.EndKey().Terminator();
+  const std::vector<uint8_t> one = KeyOfNumbers({{u"A", 1}, {u"B", 2}});
   // The second image changes A and ends inside the name of B's record.
   ImageBuilder two = Builder();
   two.Header().Key(u"K", 1);
@@ -239,7 +235,7 @@ TEST_P(SyncForms, ADamagedImageTakesAwayNothing) {
   const std::vector<uint8_t> cut = two.Bytes();
 
   TrackedSource source;
-  source.Load(one.Bytes());
+  source.Load(one);
   TGenericRegistryKeyPtr root = source;
   source.Load(cut);
   EXPECT_EQ(source.GetErrorState(), TInKey::esTruncated);
@@ -248,17 +244,11 @@ TEST_P(SyncForms, ADamagedImageTakesAwayNothing) {
 }
 
 TEST_P(SyncForms, CallbacksMayChangeTheTreeWhileItTakesTheImage) {
-  ImageBuilder one = Builder();
-  one.Header().Key(u"K", 1);
-  Numbers(one, {{u"A", 1}, {u"B", 2}, {u"C", 3}, {u"D", 4}});
-  one.EndKey().Terminator();
-  ImageBuilder two = Builder();
-  two.Header().Key(u"K", 1);
-  Numbers(two, {{u"A", 5}, {u"B", 6}, {u"C", 7}, {u"D", 8}});
-  two.EndKey().Terminator();
+  const std::vector<uint8_t> one = KeyOfNumbers({{u"A", 1}, {u"B", 2}, {u"C", 3}, {u"D", 4}});
+  const std::vector<uint8_t> two = KeyOfNumbers({{u"A", 5}, {u"B", 6}, {u"C", 7}, {u"D", 8}});
 
   TrackedSource source;
-  source.Load(one.Bytes());
+  source.Load(one);
   TGenericRegistryKeyPtr root = source;
   TGenericRegistryKey k(TGenericRegistryKey(root, 0), u"K", 0, false);
   RecordingTarget target(&log, "");
@@ -275,7 +265,7 @@ TEST_P(SyncForms, CallbacksMayChangeTheTreeWhileItTakesTheImage) {
   };
   target.Reg(k.GetRegistry(), grcAll);
 
-  source.Load(two.Bytes());
+  source.Load(two);
   EXPECT_EQ(NumberAt(root, u"K\\A"), 5);
   EXPECT_EQ(NumberAt(root, u"K\\B"), 6);
   EXPECT_EQ(NumberAt(root, u"K\\C"), 0xEE);  // the host's deletion
