@@ -253,6 +253,21 @@ class TFileFeed : private TGenRegOutBuffer::TWatcher {
   std::thread m_thread;
 };
 
+// After a save that is complete, the tree takes back what the writer had
+// to mend: `take` loads it, true when it did. A failure (or no memory)
+// says nothing about the save; the source then forgets what it knows of
+// the file (`identity`), so that the next save or Refresh reads it as one
+// another program changed.
+template <class Take>
+void TakeBackMended(rovodaro::FileIdentity& identity, Take&& take) {
+  bool taken = false;
+  try {
+    taken = take();
+  } catch (const std::bad_alloc&) {
+  }
+  if (!taken) identity = rovodaro::FileIdentity();
+}
+
 // `ascii` in a file's encoding (one byte per character, or UTF-16LE), into
 // `out`; returns the byte count.
 size_t Encode(const char* ascii, bool unicode, unsigned char* out) {
@@ -655,17 +670,7 @@ bool TInFileKey::SaveInPlace(TLockedFile& file, bool text) {
   rovodaro::GetFileIdentity(stream.GetHandle(), m_identity);
   m_appendable = true;
   // The tree takes what the file holds where the writer had to mend it.
-  // The records are in: a failed read says nothing about the save. The
-  // source then forgets what it knows of the file, so that the next save
-  // or Refresh reads it as one another program changed.
-  if (!exact) {
-    bool reread = false;
-    try {
-      reread = ReadLocked(file);
-    } catch (const std::bad_alloc&) {
-    }
-    if (!reread) m_identity = rovodaro::FileIdentity();
-  }
+  if (!exact) TakeBackMended(m_identity, [&] { return ReadLocked(file); });
   return true;
 }
 
@@ -776,7 +781,10 @@ bool TInFileKey::SaveByReplacing(TLockedFile* existing, const CVelStringT& targe
     m_appendable = true;
     SetFileForm(text, version > kAnsiVersion, version);
   } else {
-    LoadImage(image, size, written);
+    TakeBackMended(m_identity, [&] {
+      LoadImage(image, size, written);  // the image is the store's, also when it throws
+      return true;
+    });
   }
   if (!FileFuncs::SyncDirectoryOf(target)) {
     m_saveState = ssNotDurable;
