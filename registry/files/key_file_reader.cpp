@@ -50,7 +50,8 @@ CVelStringT StringOf(const TName& name) {
 TValueSlot DescriptorSlot(TKeyValueArrayDescriptor* d) {
   const CVelStringT& name = d->Name();
   TValueSlot slot;
-  slot.prefix = rarazurorov_detail::Prefix32(name.c_str(), static_cast<size_t>(name.GetLength()));
+  slot.prefix = rarazurorov_detail::Prefix32At(rarazurorov_detail::UnitBytes(name.c_str()),
+                                               static_cast<size_t>(name.GetLength()), 0);
   slot.nameUnits = 0;
   slot.kind = TValueSlot::kDescriptor;
   slot.flags = 0;
@@ -163,7 +164,7 @@ TInKeyImp* TInKeyReader::TTreeBuilder::FindChild(TLevel& level, const TName& nam
 TKeyOpen TInKeyReader::TTreeBuilder::OpenKey(const TName& name, uint32_t dim) {
   TLevel& level = m_levels.back();
   TInKeyImp& parent = *level.node;
-  const uint64_t prefix = rarazurorov_detail::Prefix64(name.bytes, name.units);
+  const uint64_t prefix = rarazurorov_detail::Prefix64At(name.bytes, name.units, 0);
   if (TInKeyImp* existing = FindChild(level, name, prefix)) {
     // A repeated record reads into the key it names, with its dimension.
     existing->m_error = TInKey::esOk;
@@ -320,8 +321,8 @@ void TInKeyReader::TTreeBuilder::Finish(TLevel& level) {
            TSchemeInternals::Children(*level.node), m_store);
   HandOver(m_slots, level.slotBase, level.slotsSorted, TSchemeInternals::Slots(*level.node),
            m_store);
-  // The entries were gathered with prefixes from their names' start.
-  TSchemeInternals::IndexEntries(*level.node);
+  // The entries were gathered with the indexes' prefixes at skip 0.
+  TSchemeInternals::IndexEntries(*level.node, true);
 }
 
 void TInKeyReader::TTreeBuilder::EndKey(size_t offset) {

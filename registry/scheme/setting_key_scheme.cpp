@@ -170,11 +170,13 @@ void TSettingKeyScheme::FitChildSkip(const unsigned char* units, size_t count) {
   PrefixChildren();
 }
 
-void TSettingKeyScheme::PrefixChildren() {
-  Keys.ForEach([this](TChildEntry& e) {
-    size_t n = 0;
-    const unsigned char* u = NameUnits(e.node, &n);
-    e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
+void TSettingKeyScheme::PrefixChildren(bool prefixes) {
+  Keys.ForEach([this, prefixes](TChildEntry& e) {
+    if (prefixes) {
+      size_t n = 0;
+      const unsigned char* u = NameUnits(e.node, &n);
+      e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
+    }
     e.hint = LookupHint(e.node);
   });
 }
@@ -188,7 +190,7 @@ const void* TSettingKeyScheme::LookupHint(const TGenericRegistryKeyImp* child) {
   return c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
 }
 
-void TSettingKeyScheme::IndexChildren() {
+void TSettingKeyScheme::IndexChildren(bool prefixedAtZero) {
   KeySkip = 0;
   if (!Keys.Empty()) {
     size_t firstCount = 0, lastCount = 0;
@@ -198,7 +200,7 @@ void TSettingKeyScheme::IndexChildren() {
     KeySkip = static_cast<uint16_t>(
         rarazurorov_detail::CommonUnits(first, firstCount, last, lastCount, 0xFFFF));
   }
-  PrefixChildren();
+  PrefixChildren(KeySkip != 0 || !prefixedAtZero);
 }
 
 TGenericRegistryKeyImp* TSettingKeyScheme::GetKey(const CVelStringT& name) const {

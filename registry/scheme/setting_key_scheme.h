@@ -295,11 +295,13 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   void FitChildSkip(const unsigned char* units, size_t count);
   void FitValueSkip(const unsigned char* units, size_t count);
   // After entries came in sorted and whole (a load): the longest skips and
-  // their prefixes.
-  void IndexChildren();
-  void IndexValues();
-  // Takes every entry's prefix (and prefetch hint) anew at the current skip.
-  void PrefixChildren();
+  // their prefixes (kept when taken at skip 0, `prefixedAtZero`, and the
+  // skip stays 0).
+  void IndexChildren(bool prefixedAtZero = false);
+  void IndexValues(bool prefixedAtZero = false);
+  // Takes every entry's prefix anew at the current skip (unless
+  // `prefixes` is false) and its prefetch hint.
+  void PrefixChildren(bool prefixes = true);
   // The prefetch hint of an entry for `child` (see TChildEntry).
   static const void* LookupHint(const TGenericRegistryKeyImp* child);
   void PrefixValues();

@@ -67,7 +67,7 @@ void TSettingKeyScheme::PrefixValues() {
   });
 }
 
-void TSettingKeyScheme::IndexValues() {
+void TSettingKeyScheme::IndexValues(bool prefixedAtZero) {
   ValueSkip = 0;
   if (!Values.Empty()) {
     size_t firstCount = 0, lastCount = 0;
@@ -78,7 +78,7 @@ void TSettingKeyScheme::IndexValues() {
     ValueSkip = static_cast<uint16_t>(
         rarazurorov_detail::CommonUnits(first, firstCount, last, lastCount, 0xFFFF));
   }
-  PrefixValues();
+  if (ValueSkip != 0 || !prefixedAtZero) PrefixValues();
 }
 
 CVelStringT TSchemeInternals::UnitsToString(const unsigned char* units, size_t count) {

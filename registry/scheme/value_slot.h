@@ -105,25 +105,6 @@ inline size_t CommonUnits(const unsigned char* a, size_t an, const unsigned char
 
 // ---- prefixes -----------------------------------------------------------
 
-inline uint32_t Prefix32(const char16_t* units, size_t n) {
-  const uint32_t u0 = n > 0 ? units[0] : 0, u1 = n > 1 ? units[1] : 0;
-  return (u0 << 16) | u1;
-}
-inline uint32_t Prefix32(const unsigned char* units, size_t n) {
-  const uint32_t u0 = n > 0 ? UnitAt(units) : 0, u1 = n > 1 ? UnitAt(units + 2) : 0;
-  return (u0 << 16) | u1;
-}
-inline uint64_t Prefix64(const char16_t* units, size_t n) {
-  uint64_t p = 0;
-  for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? units[i] : 0u);
-  return p;
-}
-inline uint64_t Prefix64(const unsigned char* units, size_t n) {
-  uint64_t p = 0;
-  for (size_t i = 0; i < 4; ++i) p = (p << 16) | (i < n ? UnitAt(units + 2 * i) : 0u);
-  return p;
-}
-
 // The prefixes of the units after the first `skip` (every name of an index
 // starts with the same `skip` units; see setting_key_scheme.h). A name
 // shorter than that has the prefix of the empty rest.

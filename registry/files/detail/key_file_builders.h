@@ -130,7 +130,7 @@ class TInKeyReader::TTreeBuilder {
   void Stop(TInKey::TErrorState error, size_t offset);
 
   void RecordInImage(const Byte* record, size_t nameUnits) {
-    const uint32_t prefix = rarazurorov_detail::Prefix32(record, nameUnits);
+    const uint32_t prefix = rarazurorov_detail::Prefix32At(record, nameUnits, 0);
     const uint16_t units = rarazurorov_detail::SlotNameUnits(nameUnits);
     const TName name{record, nameUnits};
     auto fill = [&](TValueSlot& slot) {

@@ -30,10 +30,12 @@ class TSchemeInternals {
 
   static TChildIndex& Children(TSettingKeyScheme& n) { return n.Keys; }
   // After entries were handed to the indexes wholesale, sorted: the
-  // prefixes (see setting_key_scheme.h) are taken to fit them.
-  static void IndexEntries(TSettingKeyScheme& n) {
-    n.IndexChildren();
-    n.IndexValues();
+  // prefixes (see setting_key_scheme.h) are taken to fit them; entries
+  // that carry their prefixes at skip 0 already (`prefixedAtZero`) keep
+  // them where their names share no start.
+  static void IndexEntries(TSettingKeyScheme& n, bool prefixedAtZero = false) {
+    n.IndexChildren(prefixedAtZero);
+    n.IndexValues(prefixedAtZero);
   }
   // The child of a name given as units (any alignment), null if none; and
   // the slot of one.
