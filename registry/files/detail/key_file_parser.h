@@ -60,7 +60,8 @@ typedef unsigned char Byte;
 
 #if defined(__SSE2__)
 // The first character `c` of `unit` bytes (1 or 2) in [p, end), counting
-// characters from p, sixteen bytes at a time; `end` - p >= 16 (REQUIRES).
+// characters from p, thirty-two bytes at a time while they last, then
+// sixteen; `end` - p >= 16 (REQUIRES).
 // The last bytes are one load that ends with the last whole character, a
 // whole number of characters back, the characters already looked at masked
 // off.
@@ -74,16 +75,21 @@ __attribute__((always_inline)) inline const Byte* FindWide(const Byte* p, const 
     const __m128i eq = unit == 1 ? _mm_cmpeq_epi8(v, wide) : _mm_cmpeq_epi16(v, wide);
     return static_cast<unsigned>(_mm_movemask_epi8(eq));  // `unit` bits per character
   };
-  for (;;) {
-    unsigned hit = hits(p);
+  // Two loads, one branch: most names and texts end within them, and the
+  // branch that tells where is the one that costs.
+  for (; end - p >= 32; p += 32) {
+    const unsigned hit = hits(p) | hits(p + 16) << 16;
+    if (hit) return p + __builtin_ctz(hit);
+  }
+  if (end - p >= 16) {
+    const unsigned hit = hits(p);
     if (hit) return p + __builtin_ctz(hit);
     p += 16;
-    if (end - p >= 16) continue;
-    if (end - p < unit) return nullptr;
-    const Byte* q = p - ((16 - (end - p)) + unit - 1) / unit * unit;
-    hit = hits(q) & (~0u << (p - q));
-    return hit ? q + __builtin_ctz(hit) : nullptr;
   }
+  if (end - p < unit) return nullptr;
+  const Byte* q = p - ((16 - (end - p)) + unit - 1) / unit * unit;
+  const unsigned hit = hits(q) & (~0u << (p - q));
+  return hit ? q + __builtin_ctz(hit) : nullptr;
 }
 #endif
 
