@@ -267,7 +267,7 @@ bool TSettingKeyScheme::AddKey(TGenericRegistryKeyImp* node, bool report) {
 void TSettingKeyScheme::ReleaseParentLink(TGenericRegistryKeyImp* child) {
   // Children are scheme nodes (both AddKey forms file only those); the
   // cast keeps a foreign node kind, should one be filed, untouched.
-  TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(child);
+  TSettingKeyScheme* scheme = SchemeOf(child);
   if (scheme && scheme->Parent == this) scheme->DetachFromParent();
 }
 
@@ -307,7 +307,7 @@ void TSettingKeyScheme::EmptyDeepSubtree(TSettingKeyScheme& top) {
     }
     if (!node->Keys.Empty()) {
       TGenericRegistryKeyImp* child = node->Keys.At(node->Keys.Begin())->node;
-      if (TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(child)) {
+      if (TSettingKeyScheme* scheme = SchemeOf(child)) {
         stack.push_back(TFrame{TGenericRegistryKeyPtr(scheme), scheme, false});
       } else {
         const CVelStringT name = child->Name();
@@ -328,7 +328,7 @@ bool TSettingKeyScheme::DeleteKey(const CVelStringT& name) {
   const TGenericRegistryKeyPtr child(GetKey(name));
   if (!child) return false;
   TGenericRegistryKeyImp* const node = child;
-  TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node);
+  TSettingKeyScheme* scheme = SchemeOf(node);
   if (scheme && t_deletionDepth >= kDeepDeletion) {
     EmptyDeepSubtree(*scheme);
   } else {
@@ -420,7 +420,7 @@ void TSettingKeyScheme::DeleteKeys() {
   while (!dying.empty()) {
     TGenericRegistryKeyImp* node = dying.back();
     dying.pop_back();
-    TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node);
+    TSettingKeyScheme* scheme = SchemeOf(node);
     if (scheme && node->GetRefsCount() == 1 && !scheme->Keys.Empty()) {
       TChildIndex grandchildren;
       grandchildren.Swap(scheme->Keys);

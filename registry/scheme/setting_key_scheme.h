@@ -322,6 +322,12 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   void WithdrawSubtreeTargets(TGenericRegistryKeyImp* child);
   // Clears the Parent link of `child` if it still names this node.
   void ReleaseParentLink(TGenericRegistryKeyImp* child);
+  // `node` as a scheme node, null for another kind: nodes marked for the
+  // direct route are known to be, so only host subclasses pay for the cast.
+  static TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
+    return node->m_schemeReads ? static_cast<TSettingKeyScheme*>(node)
+                               : dynamic_cast<TSettingKeyScheme*>(node);
+  }
   void FlushKeys();
   void DeleteKeys();
   void FlushValues();

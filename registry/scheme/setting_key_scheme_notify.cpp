@@ -39,7 +39,7 @@ void TSettingKeyScheme::WithdrawSubtreeTargets(TGenericRegistryKeyImp* child) {
 void TSettingKeyScheme::NotifyAddKey(TGenericRegistryKeyImp* child, bool markDirty) {
   if (markDirty) {
     child->SetDirty(grcAddKey);
-    if (TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(child))
+    if (TSettingKeyScheme* scheme = SchemeOf(child))
       scheme->SchemeFlags |= kKeyAdded;
   }
   if (IsNotifyListEmpty()) return;
