@@ -802,7 +802,7 @@ void TInFileKey::ClearSaved(bool everywhere) {
     pending.pop_back();
     if (!everywhere && node->IsDirty() == 0) continue;
     node->ClearDirty(false);
-    TSettingKeyScheme* scheme = dynamic_cast<TSettingKeyScheme*>(node);
+    TSettingKeyScheme* scheme = TSchemeInternals::SchemeOf(node);
     if (!scheme) continue;
     TSchemeInternals::ClearChanges(*scheme);
     TSchemeInternals::Children(*scheme).ForEach(

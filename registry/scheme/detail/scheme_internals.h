@@ -29,6 +29,10 @@ class TSchemeInternals {
   static CVelStringT UnitsToString(const unsigned char* units, size_t count);
 
   static TChildIndex& Children(TSettingKeyScheme& n) { return n.Keys; }
+  // `node` as a scheme node, null for another kind (cheap for plain nodes).
+  static TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
+    return TSettingKeyScheme::SchemeOf(node);
+  }
   // After entries were handed to the indexes wholesale, sorted: the
   // prefixes (see setting_key_scheme.h) are taken to fit them; entries
   // that carry their prefixes at skip 0 already (`prefixedAtZero`) keep
