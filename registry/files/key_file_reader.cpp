@@ -111,7 +111,7 @@ TInKeyReader::TResult Parse(Builder& builder, bool unicode, bool text, const Byt
 TInKeyReader::TTreeBuilder::TTreeBuilder(TInKeyImp& root, TNodeStore* store) : m_store(store) {
   TSchemeInternals::AttachStore(root, store);
   root.m_error = TInKey::esOk;
-  Push(&root, true);
+  Push(&root, true, nullptr);
 }
 
 TInKeyReader::TTreeBuilder::~TTreeBuilder() {
@@ -122,8 +122,11 @@ TInKeyReader::TTreeBuilder::~TTreeBuilder() {
   for (size_t i = m_children.size(); i-- > 0;) m_children[i].node->Release();
 }
 
-void TInKeyReader::TTreeBuilder::Push(TInKeyImp* node, bool fresh) {
+void TInKeyReader::TTreeBuilder::Push(TInKeyImp* node, bool fresh, const Byte* spanBegin) {
   TLevel level;
+  level.spanBegin = spanBegin;
+  level.keyRecords = 0;
+  level.valueRecords = 0;
   level.node = node;
   level.instances = node->GetInstanceCount();
   level.fresh = fresh;
@@ -164,11 +167,14 @@ TInKeyImp* TInKeyReader::TTreeBuilder::FindChild(TLevel& level, const TName& nam
 TKeyOpen TInKeyReader::TTreeBuilder::OpenKey(const TName& name, uint32_t dim) {
   TLevel& level = m_levels.back();
   TInKeyImp& parent = *level.node;
+  ++level.keyRecords;
   const uint64_t prefix = rarazurorov_detail::Prefix64At(name.bytes, name.units, 0);
   if (TInKeyImp* existing = FindChild(level, name, prefix)) {
-    // A repeated record reads into the key it names, with its dimension.
+    // A repeated record reads into the key it names, with its dimension;
+    // the key's first record no longer holds all of it.
     existing->m_error = TInKey::esOk;
-    Push(existing, false);
+    TSchemeInternals::SetSpan(*existing, TSchemeInternals::TImageSpan());
+    Push(existing, false, nullptr);
     return rarazurorov_detail::kOpened;
   }
   if (MultiplyDimensions(level.instances, static_cast<int>(dim)) == kDimensionOverflow)
@@ -188,7 +194,8 @@ TKeyOpen TInKeyReader::TTreeBuilder::OpenKey(const TName& name, uint32_t dim) {
   } else if (!TSchemeInternals::FileChild(parent, made)) {  // counts it
     return rarazurorov_detail::kBadNode;
   }
-  Push(made, true);
+  // The key record's tag stands right before its name.
+  Push(made, true, m_spanImage ? name.bytes - 1 : nullptr);
   return rarazurorov_detail::kOpened;
 }
 
@@ -329,6 +336,15 @@ void TInKeyReader::TTreeBuilder::EndKey(size_t offset) {
   TLevel& level = m_levels.back();
   level.node->m_error = TInKey::esOk;
   level.node->m_errorOffset = offset;
+  if (level.spanBegin && level.fresh) {
+    TSchemeInternals::TImageSpan span;
+    span.begin = level.spanBegin;
+    span.bytes = static_cast<uint32_t>(m_spanImage + offset - level.spanBegin);
+    span.keys = level.keyRecords;
+    span.values = level.valueRecords;
+    span.depth = static_cast<uint16_t>(m_levels.size() - 1);
+    TSchemeInternals::SetSpan(*level.node, span);
+  }
   Finish(level);
   m_levels.pop_back();
 }
@@ -421,6 +437,7 @@ TInKeyReader::TResult TInKeyReader::ReadTree(TInKeyImp& root, const unsigned cha
                                              TNodeStore* store) {
   TStringLookup* strings = root.m_owner ? root.m_owner->GetStringTable() : nullptr;
   TTreeBuilder builder(root, store);
+  if (root.m_unicode && !root.m_text && !strings) builder.KeepSpans(image);
   return Parse(builder, root.m_unicode, root.m_text, image, size, size, body, strings,
                CopyBudget(size));
 }

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -126,6 +127,66 @@ struct THead {
 };
 
 }  // namespace
+
+// Whether the subtree of `top` still holds exactly what its span in the
+// image it was read from holds, so that those bytes can stand for it: every
+// node of it has its span, in the same store, one key record deeper than
+// its parent's and inside it, under the node's name and dimension, with as
+// many children and values as records of its own, and every value is a
+// record inside the span. Anything changed, added, renamed or deleted since
+// the read breaks one of these (a written value holds a descriptor, a
+// renamed one a record elsewhere), and so do records the read merged.
+bool SpanHolds(TSettingKeyScheme& top) {
+  typedef TSchemeInternals::TImageSpan TImageSpan;
+  struct TItem {
+    TSettingKeyScheme* node;
+    const TImageSpan* parent;
+  };
+  const TNodeStore* const store = TSchemeInternals::Store(top);
+  std::vector<TItem> pending;
+  try {
+    pending.push_back(TItem{&top, nullptr});
+    while (!pending.empty()) {
+      const TItem item = pending.back();
+      pending.pop_back();
+      TSettingKeyScheme& n = *item.node;
+      const TImageSpan& span = TSchemeInternals::Span(n);
+      if (!span.begin || TSchemeInternals::Store(n) != store) return false;
+      const Byte* const end = span.begin + span.bytes;
+      if (item.parent && (span.depth != item.parent->depth + 1 ||
+                          span.begin <= item.parent->begin ||
+                          end > item.parent->begin + item.parent->bytes))
+        return false;
+      const CVelStringT& name = n.Name();
+      const size_t units = static_cast<size_t>(name.GetLength());
+      // Tag, name, its 0 unit, the dimension; the end marker at the end.
+      if (span.bytes < 1 + 2 * (units + 1) + 4 + 2) return false;
+      const Byte* const record = span.begin + 1;
+      if (std::memcmp(record, name.c_str(), 2 * units) != 0 || record[2 * units] != 0 ||
+          record[2 * units + 1] != 0 ||
+          rarazurorov_detail::GetU32(record + 2 * units + 2) !=
+              static_cast<uint32_t>(n.GetKeyDim()))
+        return false;
+      TSchemeInternals::TChildIndex& children = TSchemeInternals::Children(n);
+      TSchemeInternals::TValueIndex& values = TSchemeInternals::Slots(n);
+      if (children.Size() != span.keys || values.Size() != span.values) return false;
+      bool inside = true;
+      values.ForEach([&](const TValueSlot& slot) {
+        inside = inside && slot.IsRecord() && slot.Record() > span.begin && slot.Record() < end;
+      });
+      if (!inside) return false;
+      children.ForEach([&](rarazurorov_detail::TChildEntry& e) {
+        TSettingKeyScheme* child = SchemeOf(e.node);
+        if (!child) inside = false;
+        if (inside) pending.push_back(TItem{child, &span});
+      });
+      if (!inside) return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;  // the walk writes it instead
+  }
+  return true;
+}
 
 // ---- the walk -------------------------------------------------------------------
 
@@ -308,6 +369,15 @@ void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child)
   const long long first = parent.first * dim;
   if (count > INT_MAX || first > INT_MAX - count + 1) {
     Refuse(-EOVERFLOW);
+    return;
+  }
+  // A subtree read from a binary UTF-16 image and not changed since goes as
+  // the image holds it, at the depth it had there, with all its instances.
+  if (mode == kWhole && parent.scheme && scheme && m_items.IsUnicode() && !m_items.IsText() &&
+      first == 0 && count == scheme->GetInstanceCount() &&
+      level == TSchemeInternals::Span(*scheme).depth && SpanHolds(*scheme)) {
+    const TSchemeInternals::TImageSpan& span = TSchemeInternals::Span(*scheme);
+    m_items.Raw(span.begin, span.bytes);
     return;
   }
   if (!KeyRecord(name, dim)) return;

@@ -139,6 +139,7 @@ TSettingKeyScheme* TSettingKeyScheme::MakePlain(const CVelStringT& name, int dim
 
 void TSettingKeyScheme::AttachStore(TNodeStore* store) {
   if (store == Store) return;
+  Span = TImageSpan();  // its bytes were the former store's
   if (store) store->AddRef();
   if (Store) Store->Release();
   Store = store;

@@ -374,6 +374,20 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   int ParentDim;                   // instances of the parent
   uint32_t Version;                // bumped by every insertion or removal of an entry
   uint8_t SchemeFlags;             // kTracked, kKeyAdded, kValuesMarked
+  // Where a node read from a binary UTF-16 image lies in it: from its key
+  // record's tag to after its end, holding `keys` key records and `values`
+  // value records of its own, `depth` key records deep. A whole save
+  // copies these bytes while the subtree still holds exactly what they say
+  // (the writer checks). Kept with the store it was read with: AttachStore
+  // of another store forgets it. Null `begin`: none.
+  struct TImageSpan {
+    const unsigned char* begin = nullptr;
+    uint32_t bytes = 0;
+    uint32_t keys = 0;
+    uint32_t values = 0;
+    uint16_t depth = 0;
+  };
+  TImageSpan Span;
   // A write from the file (Sync) sets no kChanged flag.
   mutable bool m_fromFile = false;
 };

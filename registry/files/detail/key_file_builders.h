@@ -125,6 +125,10 @@ class TInKeyReader::TTreeBuilder {
   TTreeBuilder& operator=(const TTreeBuilder&) = delete;
 
   int Instances() const { return m_levels.back().instances; }
+  // The image at `image` holds its records as slots serve them (binary
+  // UTF-16 without a string table, names in place): every key made from
+  // now on remembers its span in it (TSettingKeyScheme::TImageSpan).
+  void KeepSpans(const Byte* image) { m_spanImage = image; }
   rarazurorov_detail::TKeyOpen OpenKey(const TName& name, uint32_t dim);
   void EndKey(size_t offset);
   void Stop(TInKey::TErrorState error, size_t offset);
@@ -141,6 +145,7 @@ class TInKeyReader::TTreeBuilder {
       slot.ref = record;
     };
     TLevel& level = m_levels.back();
+    ++level.valueRecords;
     // The slot is made where it stays (a slot assembled on the stack and
     // copied would be read back wider than it was written).
     if (Appends(level, prefix, name)) {
@@ -181,12 +186,17 @@ class TInKeyReader::TTreeBuilder {
     bool slotsSorted;
     size_t childBase;
     size_t slotBase;
+    // The span of a fresh key (null without one) and the records read
+    // directly into the key.
+    const Byte* spanBegin;
+    uint32_t keyRecords;
+    uint32_t valueRecords;
     // Made when names stop arriving in order: ids relative to the bases.
     std::unique_ptr<rarazurorov_detail::TIdHash> childHash;
     std::unique_ptr<rarazurorov_detail::TIdHash> slotHash;
   };
 
-  void Push(TInKeyImp* node, bool fresh);
+  void Push(TInKeyImp* node, bool fresh, const Byte* spanBegin);
   // The common case: a new key whose names arrive in order, `name` after
   // the last one; the slot is appended.
   bool Appends(const TLevel& level, uint32_t prefix, const TName& name) const {
@@ -213,10 +223,12 @@ class TInKeyReader::TTreeBuilder {
   size_t m_recordUnits = 0;
   TKeyValueArrayDescriptor* m_list = nullptr;  // the list being filled
   bool m_listInImage = false;
+  const Byte* m_spanImage = nullptr;  // see KeepSpans
 };
 
 inline void TInKeyReader::TTreeBuilder::AddSlot(const TValueSlot& slot, const TName& name) {
   TLevel& level = m_levels.back();
+  ++level.valueRecords;
   if (Appends(level, slot.prefix, name)) {
     m_slots.push_back(slot);
     return;

@@ -59,6 +59,9 @@ class TSchemeInternals {
   static TValueIndex& Slots(TSettingKeyScheme& n) { return n.Values; }
   static const TValueIndex& Slots(const TSettingKeyScheme& n) { return n.Values; }
   static TNodeStore* Store(const TSettingKeyScheme& n) { return n.Store; }
+  typedef TSettingKeyScheme::TImageSpan TImageSpan;
+  static const TImageSpan& Span(const TSettingKeyScheme& n) { return n.Span; }
+  static void SetSpan(TSettingKeyScheme& n, const TImageSpan& span) { n.Span = span; }
   static void AttachStore(TSettingKeyScheme& n, TNodeStore* store) { n.AttachStore(store); }
   // After entries were inserted or removed behind the node's back.
   static void Touch(TSettingKeyScheme& n) { ++n.Version; }
