@@ -64,23 +64,24 @@ struct Change {
 };
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
-class SpanSave : public ::testing::TestWithParam<Change> {
- protected:
-  // The tree as a whole save of `key` writes it, read back.
-  std::string SavedAndRead(const TGenericRegistryKey& key) {
-    const std::string path = m_dir.File("saved.kdr");
-    {
-      TGenRegOutFile out(U16(path).c_str(), u"Test", false, false, 0x200);
-      EXPECT_TRUE(out.DeepCopy(key, false));
-      EXPECT_TRUE(out.Close());
-    }
-    Loaded back(ReadFileBytes(path), u"Test");
-    EXPECT_EQ(back.state(), TInKey::esOk);
-    return TreeDumper().Dump(back.root());
+// The tree as a whole save of `key` writes it, read back; `bytes` gets
+// the file.
+std::string SavedAndRead(const TGenericRegistryKey& key, Bytes* bytes = nullptr) {
+  TempDir dir;
+  const std::string path = dir.File("saved.kdr");
+  {
+    TGenRegOutFile out(U16(path).c_str(), u"Test", false, false, 0x200);
+    EXPECT_TRUE(out.DeepCopy(key, false));
+    EXPECT_TRUE(out.Close());
   }
+  const Bytes saved = ReadFileBytes(path);
+  if (bytes) *bytes = saved;
+  Loaded back(saved, u"Test");
+  EXPECT_EQ(back.state(), TInKey::esOk);
+  return TreeDumper().Dump(back.root());
+}
 
-  TempDir m_dir;
-};
+class SpanSave : public ::testing::TestWithParam<Change> {};
 
 TEST_P(SpanSave, TheSavedTreeReadsBackAsItWas) {
   Loaded live(Fixture(), u"Test");
@@ -135,17 +136,9 @@ TEST(SpanSaveMerged, RepeatedRecordsAreWrittenAsTheTreeHoldsThem) {
   b.Key(u"K", 1).Value(u"y", 1, kInt, 4).Element(Int(3)).EndKey();
   Loaded live(b.Terminator().Bytes(), u"Test");
   ASSERT_EQ(live.state(), TInKey::esOk);
-  TempDir dir;
-  const std::string path = dir.File("merged.kdr");
-  {
-    TGenRegOutFile out(U16(path).c_str(), u"Test", false, false, 0x200);
-    ASSERT_TRUE(out.DeepCopy(TGenericRegistryKey(live.root(), 0), false));
-    ASSERT_TRUE(out.Close());
-  }
-  Loaded back(ReadFileBytes(path), u"Test");
-  EXPECT_EQ(TreeDumper().Dump(back.root()), TreeDumper().Dump(live.root()));
+  Bytes saved;
+  EXPECT_EQ(SavedAndRead(TGenericRegistryKey(live.root(), 0), &saved), TreeDumper().Dump(live.root()));
   // One record per key and value: the merged form, not the file's.
-  const Bytes saved = ReadFileBytes(path);
   EXPECT_LT(saved.size(), live.image.size());
 }
 
@@ -155,16 +148,7 @@ TEST(SpanSaveDepth, ASubtreeWrittenAsItsOwnFileReadsBackTheSame) {
   Loaded live(Fixture(), u"Test");
   ASSERT_EQ(live.state(), TInKey::esOk);
   const TGenericRegistryKey a(TGenericRegistryKey(live.root(), 0), u"A", 0, false);
-  TempDir dir;
-  const std::string path = dir.File("a.kdr");
-  {
-    TGenRegOutFile out(U16(path).c_str(), u"Test", false, false, 0x200);
-    ASSERT_TRUE(out.DeepCopy(a, false));
-    ASSERT_TRUE(out.Close());
-  }
-  Loaded back(ReadFileBytes(path), u"Test");
-  ASSERT_EQ(back.state(), TInKey::esOk);
-  EXPECT_EQ(TreeDumper().Dump(back.root()), TreeDumper().Dump(a.GetRegistry()));
+  EXPECT_EQ(SavedAndRead(a), TreeDumper().Dump(a.GetRegistry()));
 }
 
 }  // namespace
