@@ -162,7 +162,8 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     // made only for another kind of node, or to add the key.
     TGenericRegistryKeyImp* child =
         node->m_schemeReads
-            ? static_cast<const TSettingKeyScheme*>(node)->FindChild(p, component.NameLength())
+            ? static_cast<const TSettingKeyScheme*>(node)->FindChild(
+                  p, component.NameLength(), static_cast<int>(end - p))
             : node->GetKey(scratch.Set(p, component.NameLength()));
     if (!child && create) {
       const int index = component.Index();

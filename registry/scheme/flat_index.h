@@ -156,6 +156,18 @@ class TFlatIndex {
   // and `cmp` sees only entries of the key's own prefix.
   template <class Prefix, class Cmp>
   const Entry* FindByPrefix(Prefix prefix, Cmp&& cmp) const {
+    if (m_state != kChunked && m_count <= kScanMax) {
+      // One short run, what nearly every node holds: a plain scan.
+      const Entry* const data = m_data;
+      const uint32_t n = m_count;
+      uint32_t i = 0;
+      while (i < n && data[i].prefix < prefix) ++i;
+      for (; i < n && data[i].prefix == prefix; ++i) {
+        const int order = cmp(data[i]);
+        if (order >= 0) return order == 0 ? data + i : nullptr;
+      }
+      return nullptr;
+    }
     Pos p = LowerBound([prefix](const Entry& e) {
       return e.prefix < prefix ? -1 : e.prefix == prefix ? 0 : 1;
     });

@@ -152,12 +152,6 @@ TGenericRegistryKeyImp* TSettingKeyScheme::GetParent() const { return Parent; }
 int TSettingKeyScheme::GetKeyDim() const { return KeyDim; }
 int TSettingKeyScheme::GetKeysCount() const { return static_cast<int>(Keys.Size()); }
 
-int TSettingKeyScheme::CompareNames(const TChildEntry& e, const TChildKey& key) {
-  size_t count = 0;
-  const unsigned char* units = NameUnits(e.node, &count);
-  return rarazurorov_detail::CompareUnits(units, count, key.units, key.count);
-}
-
 void TSettingKeyScheme::FitChildSkip(const unsigned char* units, size_t count) {
   if (Keys.Empty()) {
     KeySkip = static_cast<uint16_t>(count < 0xFFFF ? count : 0xFFFF);

@@ -207,9 +207,10 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                                       TGenericRegistryKeyImp* parent);
 
   // GetKey for a name of `count` units at `units` (aligned), without a
-  // string.
-  TGenericRegistryKeyImp* FindChild(const char16_t* units, int count) const {
-    const TChildKey key = ChildKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
+  // string. `readable` (count or more) units may be read at `units`.
+  TGenericRegistryKeyImp* FindChild(const char16_t* units, int count, int readable) const {
+    const TChildKey key = ChildKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count),
+                                   static_cast<size_t>(readable));
     const rarazurorov_detail::TChildEntry* e =
         Keys.FindByPrefix(key.prefix, [&](const rarazurorov_detail::TChildEntry& c) {
           // Likely the child: what a lookup reads of it (up to Values)
@@ -227,6 +228,9 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
           return key.exact ? 0 : CompareNames(c, key);
         });
     return e ? e->node : nullptr;
+  }
+  TGenericRegistryKeyImp* FindChild(const char16_t* units, int count) const {
+    return FindChild(units, count, count);
   }
   // What TGenericRegistryKey::GetValue(path, ...) does with this node as
   // the owner of the value named by `count` units at `units`, for a value
@@ -263,9 +267,13 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     const unsigned char* units;
     size_t count;
   };
-  TChildKey ChildKey(const unsigned char* units, size_t count) const {
-    const uint64_t prefix = rarazurorov_detail::Prefix64At(units, count, KeySkip);
+  // `readable` (count or more) units may be read at `units`.
+  TChildKey ChildKey(const unsigned char* units, size_t count, size_t readable) const {
+    const uint64_t prefix = rarazurorov_detail::Prefix64At(units, count, KeySkip, readable);
     return TChildKey{prefix, units, count, KeySkip == 0 && !(prefix & 1)};
+  }
+  TChildKey ChildKey(const unsigned char* units, size_t count) const {
+    return ChildKey(units, count, count);
   }
   TValueKey ValueKey(const unsigned char* units, size_t count) const {
     return TValueKey{rarazurorov_detail::Prefix32At(units, count, ValueSkip), units, count};
@@ -288,7 +296,12 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     if (s.prefix != key.prefix) return s.prefix < key.prefix ? -1 : 1;
     return CompareNames(s, key);
   }
-  static int CompareNames(const rarazurorov_detail::TChildEntry& e, const TChildKey& key);
+  static int CompareNames(const rarazurorov_detail::TChildEntry& e, const TChildKey& key) {
+    const CVelStringT& name = e.node->Name();
+    return rarazurorov_detail::CompareUnits(rarazurorov_detail::UnitBytes(name.c_str()),
+                                            static_cast<size_t>(name.GetLength()), key.units,
+                                            key.count);
+  }
   static int CompareNames(const rarazurorov_detail::TValueSlot& s, const TValueKey& key);
   // Before a name is filed: the skip shrinks to what it shares with the
   // names filed, and the prefixes are taken anew.

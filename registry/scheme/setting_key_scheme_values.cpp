@@ -221,8 +221,13 @@ TSettingKeyScheme::TPathRead TSettingKeyScheme::ReadByName(const char16_t* units
                                                            zu_com::bin_value& value,
                                                            u64* handle) const {
   const TValueKey key = ValueKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
-  TValueSlot* slot = const_cast<TValueSlot*>(
-      Values.FindByPrefix(key.prefix, [&](const TValueSlot& s) { return CompareNames(s, key); }));
+  TValueSlot* slot = const_cast<TValueSlot*>(Values.FindByPrefix(key.prefix, [&](const TValueSlot& s) {
+    // A record's name is compared here, where it lies (the element read
+    // next is right after it).
+    if (!s.IsRecord()) return CompareNames(s, key);
+    return CompareUnits(s.Record(), rarazurorov_detail::RecordNameUnits(s.Record(), s.nameUnits),
+                        key.units, key.count);
+  }));
   if (!slot) return kReadRefused;  // no handle: the handle route reads nothing either
   if (slot->IsRecord()) {
     // The element Promote's descriptor would give, read from the record:

@@ -124,8 +124,9 @@ namespace prefix_detail {
 // The 7-bit codes of four units in the 16-bit lanes of `w` (each below
 // 0x7F), first unit highest: 28 bits.
 inline uint64_t PackFour(uint64_t w) {
-  return ((w & 0x7F) << 21) | (((w >> 16) & 0x7F) << 14) | (((w >> 32) & 0x7F) << 7) |
-         ((w >> 48) & 0x7F);
+  // Pairs first: units 0 and 1 in the low half, 2 and 3 in the high one.
+  const uint64_t pairs = ((w << 7) | (w >> 16)) & 0x00003FFF00003FFFull;
+  return ((pairs & 0x3FFF) << 14) | (pairs >> 32);
 }
 // The lanes of `w` that hold 0 (their high bits; a lane above a 0 lane may
 // show too).
@@ -141,16 +142,18 @@ inline bool ShortCodes(uint64_t w) {
   return (w & 0xFF80FF80FF80FF80ull) == 0 && ((w + 0x0001000100010001ull) & 0x0080008000800080ull) == 0;
 }
 // The first min(n, 4) units at `p` in the 16-bit lanes of a word, the
-// others 0.
-inline uint64_t FourUnits(const unsigned char* p, size_t n) {
+// others 0. `readable` (n or more) units may be read at `p`: with four of
+// them the word is one load, masked.
+inline uint64_t FourUnits(const unsigned char* p, size_t n, size_t readable) {
   uint64_t w = 0;
-  if (n >= 4) {
+  if (readable >= 4) {
     std::memcpy(&w, p, 8);
-    return w;
+    return w & LaneMask(n);
   }
   for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(UnitAt(p + 2 * i)) << (16 * i);
   return w;
 }
+inline uint64_t FourUnits(const unsigned char* p, size_t n) { return FourUnits(p, n, n); }
 // Any units: appended to the 63 bits that count, high first (kept out of
 // line, so that the common case inlines).
 __attribute__((noinline)) inline uint64_t AnyUnits(const unsigned char* p, size_t rest) {
@@ -178,14 +181,37 @@ __attribute__((noinline)) inline uint64_t AnyUnits(const unsigned char* p, size_
 }
 }  // namespace prefix_detail
 
-inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
+// `readable` (n or more) units may be read at `units`: a name inside a
+// longer text (a path) is then taken in whole words. The result does not
+// depend on it.
+inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip, size_t readable) {
   if (n <= skip) return 0;  // the empty rest, whole
   const size_t rest = n - skip;
+  const size_t room = readable - skip;
   const unsigned char* p = units + 2 * skip;
+  if (rest <= 8 && room >= 8) {
+    // The common name in a path: two loads, masked to the rest, and no
+    // ninth unit.
+    uint64_t w0, w1;
+    std::memcpy(&w0, p, 8);
+    std::memcpy(&w1, p + 8, 8);
+    const uint64_t m0 = prefix_detail::LaneMask(rest);
+    const uint64_t m1 = rest > 4 ? prefix_detail::LaneMask(rest - 4) : 0;
+    w0 &= m0;
+    w1 &= m1;
+    const uint64_t kLanes = 0x0001000100010001ull;
+    // ShortCodes of both words (no lane reaches 0x80, so none carries).
+    if (((w0 | w1) & 0xFF80FF80FF80FF80ull) == 0 &&
+        (((w0 + kLanes) | (w1 + kLanes)) & 0x0080008000800080ull) == 0) {
+      const bool whole = !((prefix_detail::ZeroLanes(w0) & m0) | (prefix_detail::ZeroLanes(w1) & m1));
+      return (prefix_detail::PackFour(w0) << 36) | (prefix_detail::PackFour(w1) << 8) |
+             (whole ? 0u : 1u);
+    }
+  }
   // Nine units (a shorter rest padded with 0 units, whose codes are the
   // padding bits): when all have 7-bit codes, they are the prefix.
-  const uint64_t w0 = prefix_detail::FourUnits(p, rest);
-  const uint64_t w1 = rest > 4 ? prefix_detail::FourUnits(p + 8, rest - 4) : 0;
+  const uint64_t w0 = prefix_detail::FourUnits(p, rest, room);
+  const uint64_t w1 = rest > 4 ? prefix_detail::FourUnits(p + 8, rest - 4, room - 4) : 0;
   const unsigned u8 = rest > 8 ? UnitAt(p + 16) : 0;
   if (prefix_detail::ShortCodes(w0) && prefix_detail::ShortCodes(w1) && u8 < 0x7F) {
     const bool whole =
@@ -195,6 +221,9 @@ inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
            (static_cast<uint64_t>(u8) << 1) | (whole ? 0u : 1u);
   }
   return prefix_detail::AnyUnits(p, rest);
+}
+inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip) {
+  return Prefix64At(units, n, skip, n);
 }
 // Half the bits: the high half of the same prefix.
 inline uint32_t Prefix32At(const unsigned char* units, size_t n, size_t skip) {

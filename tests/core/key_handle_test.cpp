@@ -49,6 +49,36 @@ TEST(PathRules, NameAndIndexOfTheLastComponent) {
   }
 }
 
+// A key name inside a path is read in words that run on past its end: the
+// units after it (a separator, the next name) must not count, for names of
+// every length and units of every width.
+TEST(PathRules, KeysAreFoundByNamesOfEveryLengthInsideAPath) {
+  const std::u16string names[] = {u"a",        u"ab",        u"abc",      u"abcd",
+                                  u"abcde",    u"abcdef",    u"abcdefg",  u"abcdefgh",
+                                  u"abcdefghi", u"x\u015Cy", u"\u5C00\u5D5B\u5B5Bz",
+                                  u"\u015D\u015B\u5C5C\u5D5D\u005A"};
+  TGenericRegistryKeyPtr holder = TSettingKeyScheme::CreateRoot(u"root");
+  TGenericRegistryKey top(holder, 0);
+  TBinValue<unsigned char> byte(5);
+  for (const std::u16string& first : names)
+    for (const std::u16string& second : names) {
+      const std::u16string path = first + u"\\" + second;
+      SCOPED_TRACE(std::string(path.begin(), path.end()));
+      ASSERT_TRUE(top.GetKey(path.c_str(), 0, true));
+      ASSERT_NE(0u, top.AddValue((path + u"\\" + first).c_str(), byte, 1, false));
+      TGenericRegistryKeyImp* owner = top.GetKeyOwner((path + u"\\V").c_str(), false);
+      ASSERT_NE(nullptr, owner);
+      EXPECT_EQ(second, Str(owner->GetName()));
+      EXPECT_EQ(first, Str(owner->GetParent()->GetName()));
+      TBinValue<unsigned char> got;
+      EXPECT_TRUE(top.GetValue((path + u"\\" + first).c_str(), got, 0, true));
+      EXPECT_TRUE(top.GetValue((first + u"[1]\\" + second + u"[7]\\" + first).c_str(), got, 0, true));
+      EXPECT_FALSE(top.GetValue((path + u"x\\" + first).c_str(), got, 0, true));
+      EXPECT_FALSE(top.GetValue((first + u"\\" + second.substr(1) + u"\\" + first).c_str(), got, 0,
+                                true));
+    }
+}
+
 // root
 //   A (dim 1)
 //     B (dim 2)

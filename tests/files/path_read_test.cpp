@@ -155,6 +155,10 @@ std::vector<NameCase> NameCases() {
                    {u"Channel3", u"Channel17", u"Channel1", u"Channel10", u"Channel2", u"Chan",
                     u"Channel", u"Channel100"},
                    true});
+  cases.push_back({"one to eight units, each the start of the next",
+                   {u"a", u"ab", u"abc", u"abcd", u"abcde", u"abcdef", u"abcdefg", u"abcdefgh",
+                    u"b", u"ba"},
+                   true});
   cases.push_back({"differing only after nine units",
                    {u"abcdefghiX", u"abcdefghiY", u"abcdefghi", u"abcdefghiXY", u"abcdefghh",
                     u"abcdefghiA"},
@@ -200,6 +204,7 @@ TGenericRegistryKeyPtr NamesTree(const std::vector<std::u16string>& names) {
   EXPECT_TRUE(top.AddKey(Keys().c_str(), 1, false));
   for (int i : order) {
     EXPECT_TRUE(top.AddKey(Str(Keys() + u"\\" + names[i]), 1, false));
+    EXPECT_NE(top.AddValue(Str(Keys() + u"\\" + names[i] + u"\\Counter"), IntValue(i).v, 1, false), 0u);
     EXPECT_NE(top.AddValue((Parent() + u"\\" + names[i]).c_str(), IntValue(i).v, 1, false), 0u);
   }
   return root;
@@ -257,12 +262,17 @@ void ExpectNamesFiled(TGenericRegistryKeyImp* root, const std::vector<std::u16st
     TSimpleBinValue got;
     ASSERT_TRUE(top.GetValue((Parent() + u"\\" + n).c_str(), got, 0, false));
     EXPECT_TRUE(Outcome(true, got) == Outcome(true, IntValue(static_cast<int32_t>(i)).v));
+    // Through the key as a component inside the path, whose units a lookup
+    // reads in words that run on past the name.
+    ASSERT_TRUE(top.GetValue(Str(Keys() + u"\\" + n + u"\\Counter"), got, 0, false));
+    EXPECT_TRUE(Outcome(true, got) == Outcome(true, IntValue(static_cast<int32_t>(i)).v));
   }
   for (const std::u16string& m : NearMisses(names)) {
     EXPECT_FALSE(top.HasKey(Str(Keys() + u"\\" + m)));
     EXPECT_EQ(keyParent->GetKey(Str(m)), nullptr);
     TSimpleBinValue got;
     EXPECT_FALSE(top.GetValue(Str(Parent() + u"\\" + m), got, 0, false));
+    EXPECT_FALSE(top.GetValue(Str(Keys() + u"\\" + m + u"\\Counter"), got, 0, false));
     EXPECT_EQ(values->HasValue(Str(m)), 0u);
   }
 }
