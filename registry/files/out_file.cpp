@@ -25,12 +25,10 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "registry/files/detail/out_buffer.h"
 #include "registry/files/detail/out_items.h"
-#include "registry/files/in_key_imp.h"
 #include "registry/files/key_file_format.h"
 #include "registry/foundation/detail/utf16_units.h"
 #include "registry/scheme/detail/scheme_internals.h"
@@ -57,16 +55,6 @@ const char kReasonEmptyName[] = "a key or value whose name is empty was left out
 const char kReasonNoElements[] = "a value without elements (or of a negative size) was left out";
 const char kReasonType[] = "a type code above 6 reads back as 0";
 const char kReasonRepeated[] = "a key or value was given twice (or out of order) by its node";
-
-// The node kinds whose entries the walk reads directly. A class derived
-// from them may answer the value operations its own way, so it takes the
-// generic path.
-TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
-  const std::type_info& kind = typeid(*node);
-  if (kind == typeid(TSettingKeyScheme) || kind == typeid(TInKeyImp))
-    return static_cast<TSettingKeyScheme*>(node);
-  return nullptr;
-}
 
 // The mode a key is written in, met in a walk of `mode`: a key added since
 // the last save is written whole.
@@ -176,7 +164,7 @@ bool SpanHolds(TSettingKeyScheme& top) {
       });
       if (!inside) return false;
       children.ForEach([&](rarazurorov_detail::TChildEntry& e) {
-        TSettingKeyScheme* child = SchemeOf(e.node);
+        TSettingKeyScheme* child = TSchemeInternals::PlainOf(e.node);
         if (!child) inside = false;
         if (inside) pending.push_back(TItem{child, &span});
       });
@@ -245,7 +233,9 @@ class TGenRegOutFile::TWalk {
 bool TGenRegOutFile::TWalk::Run(const TGenericRegistryKey& key, TMode mode, bool withRecord) {
   TGenericRegistryKeyImp* node = key.GetRegistry();
   if (mode != kWhole && !node->IsDirty()) return true;
-  TSettingKeyScheme* scheme = SchemeOf(node);
+  // Entries are read directly only from plain scheme nodes: a class derived
+  // from them may answer the value operations its own way.
+  TSettingKeyScheme* scheme = TSchemeInternals::PlainOf(node);
   mode = ModeOf(mode, scheme);
   // WriteKey: the key's record has dimension 1 and holds the one instance.
   if (withRecord && !KeyRecord(node->Name(), 1)) return Ok();
@@ -343,7 +333,7 @@ bool TGenRegOutFile::TWalk::KeyRecord(const CVelStringT& name, long long dim) {
 
 void TGenRegOutFile::TWalk::Enter(TFrame& parent, TGenericRegistryKeyImp* child) {
   if (parent.mode != kWhole && !child->IsDirty()) return;
-  TSettingKeyScheme* scheme = SchemeOf(child);
+  TSettingKeyScheme* scheme = TSchemeInternals::PlainOf(child);
   const TMode mode = ModeOf(parent.mode, scheme);
   const CVelStringT& name = child->Name();
   if (!parent.scheme) {

@@ -335,11 +335,17 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   void WithdrawSubtreeTargets(TGenericRegistryKeyImp* child);
   // Clears the Parent link of `child` if it still names this node.
   void ReleaseParentLink(TGenericRegistryKeyImp* child);
-  // `node` as a scheme node, null for another kind: nodes marked for the
-  // direct route are known to be, so only host subclasses pay for the cast.
+  // `node` when it is a plain node (made by this class's or the file
+  // layer's factories, marked for the direct route: of exactly this class
+  // or TInKeyImp), else null.
+  static TSettingKeyScheme* PlainOf(TGenericRegistryKeyImp* node) {
+    return node->m_schemeReads ? static_cast<TSettingKeyScheme*>(node) : nullptr;
+  }
+  // `node` as a scheme node, null for another kind: plain nodes are known
+  // to be, so only host subclasses pay for the cast.
   static TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
-    return node->m_schemeReads ? static_cast<TSettingKeyScheme*>(node)
-                               : dynamic_cast<TSettingKeyScheme*>(node);
+    TSettingKeyScheme* plain = PlainOf(node);
+    return plain ? plain : dynamic_cast<TSettingKeyScheme*>(node);
   }
   void FlushKeys();
   void DeleteKeys();

@@ -33,6 +33,10 @@ class TSchemeInternals {
   static TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
     return TSettingKeyScheme::SchemeOf(node);
   }
+  // `node` when it is a plain scheme node (see TSettingKeyScheme::PlainOf).
+  static TSettingKeyScheme* PlainOf(TGenericRegistryKeyImp* node) {
+    return TSettingKeyScheme::PlainOf(node);
+  }
   // After entries were handed to the indexes wholesale, sorted: the
   // prefixes (see setting_key_scheme.h) are taken to fit them; entries
   // that carry their prefixes at skip 0 already (`prefixedAtZero`) keep
