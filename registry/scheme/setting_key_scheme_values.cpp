@@ -41,6 +41,11 @@ TKeyValueArrayDescriptor* Resolve(u64& handle) {
 // ---- slots ------------------------------------------------------------------
 
 int TSettingKeyScheme::CompareNames(const TValueSlot& s, const TValueKey& key) {
+  // A record's name is compared where it lies, without a call (a path read
+  // takes the element right after it next).
+  if (s.IsRecord())
+    return CompareUnits(s.Record(), rarazurorov_detail::RecordNameUnits(s.Record(), s.nameUnits),
+                        key.units, key.count);
   size_t count = 0;
   const unsigned char* units = TSchemeInternals::SlotNameUnits(s, &count);
   return CompareUnits(units, count, key.units, key.count);
@@ -221,13 +226,8 @@ TSettingKeyScheme::TPathRead TSettingKeyScheme::ReadByName(const char16_t* units
                                                            zu_com::bin_value& value,
                                                            u64* handle) const {
   const TValueKey key = ValueKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
-  TValueSlot* slot = const_cast<TValueSlot*>(Values.FindByPrefix(key.prefix, [&](const TValueSlot& s) {
-    // A record's name is compared here, where it lies (the element read
-    // next is right after it).
-    if (!s.IsRecord()) return CompareNames(s, key);
-    return CompareUnits(s.Record(), rarazurorov_detail::RecordNameUnits(s.Record(), s.nameUnits),
-                        key.units, key.count);
-  }));
+  TValueSlot* slot = const_cast<TValueSlot*>(
+      Values.FindByPrefix(key.prefix, [&](const TValueSlot& s) { return CompareNames(s, key); }));
   if (!slot) return kReadRefused;  // no handle: the handle route reads nothing either
   if (slot->IsRecord()) {
     // The element Promote's descriptor would give, read from the record:
