@@ -189,25 +189,6 @@ inline uint64_t Prefix64At(const unsigned char* units, size_t n, size_t skip, si
   const size_t rest = n - skip;
   const size_t room = readable - skip;
   const unsigned char* p = units + 2 * skip;
-  if (rest <= 8 && room >= 8) {
-    // The common name in a path: two loads, masked to the rest, and no
-    // ninth unit.
-    uint64_t w0, w1;
-    std::memcpy(&w0, p, 8);
-    std::memcpy(&w1, p + 8, 8);
-    const uint64_t m0 = prefix_detail::LaneMask(rest);
-    const uint64_t m1 = rest > 4 ? prefix_detail::LaneMask(rest - 4) : 0;
-    w0 &= m0;
-    w1 &= m1;
-    const uint64_t kLanes = 0x0001000100010001ull;
-    // ShortCodes of both words (no lane reaches 0x80, so none carries).
-    if (((w0 | w1) & 0xFF80FF80FF80FF80ull) == 0 &&
-        (((w0 + kLanes) | (w1 + kLanes)) & 0x0080008000800080ull) == 0) {
-      const bool whole = !((prefix_detail::ZeroLanes(w0) & m0) | (prefix_detail::ZeroLanes(w1) & m1));
-      return (prefix_detail::PackFour(w0) << 36) | (prefix_detail::PackFour(w1) << 8) |
-             (whole ? 0u : 1u);
-    }
-  }
   // Nine units (a shorter rest padded with 0 units, whose codes are the
   // padding bits): when all have 7-bit codes, they are the prefix.
   const uint64_t w0 = prefix_detail::FourUnits(p, rest, room);
