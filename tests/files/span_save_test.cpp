@@ -26,7 +26,9 @@ constexpr uint32_t kText = 5;
 Bytes Int(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 // r; A { a1, t, B[2] { b, C { c } }, D { d } }; E { e }: values before and
-// after children, an instanced key, texts and numbers.
+// after children, an instanced key, texts and numbers. C's text has an
+// element per instance, which the read keeps in a descriptor: C, B and A
+// are always walked, D and E copied while they are unchanged.
 Bytes Fixture() {
   ImageBuilder b(Form::kUnicodeBinary);
   b.Header().Value(u"r", 1, kInt, 4).Element(Int(1));
@@ -65,7 +67,8 @@ struct Change {
 void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
 // The tree as a whole save of `key` writes it, read back; `bytes` gets
-// the file.
+// the file. Call it before anything reads the saved tree's values: a read
+// by handle gives a value a descriptor, and the save then walks its key.
 std::string SavedAndRead(const TGenericRegistryKey& key, Bytes* bytes = nullptr) {
   TempDir dir;
   const std::string path = dir.File("saved.kdr");
@@ -88,8 +91,8 @@ TEST_P(SpanSave, TheSavedTreeReadsBackAsItWas) {
   ASSERT_EQ(live.state(), TInKey::esOk);
   const TGenericRegistryKey root(live.root(), 0);
   GetParam().apply(root);
-  const std::string expected = TreeDumper().Dump(live.root());
-  EXPECT_EQ(SavedAndRead(root), expected);
+  const std::string saved = SavedAndRead(root);
+  EXPECT_EQ(saved, TreeDumper().Dump(live.root()));
 }
 
 const Change kChanges[] = {
@@ -106,7 +109,7 @@ const Change kChanges[] = {
        TGenericRegistryKey a(r, u"A", 0, false);
        ASSERT_TRUE(a.RenameKey(u"D", u"F"));
      }},
-    {"ValueDeleted", [](TGenericRegistryKey r) { ASSERT_TRUE(r.DeleteValue(u"A\\t")); }},
+    {"ValueDeleted", [](TGenericRegistryKey r) { ASSERT_TRUE(r.DeleteValue(u"A\\D\\d")); }},
     {"KeyDeleted", [](TGenericRegistryKey r) { ASSERT_TRUE(r.DeleteKey(u"A\\B\\C")); }},
     {"ValueAdded", [](TGenericRegistryKey r) {
        TSimpleBinValue v;
@@ -137,9 +140,23 @@ TEST(SpanSaveMerged, RepeatedRecordsAreWrittenAsTheTreeHoldsThem) {
   Loaded live(b.Terminator().Bytes(), u"Test");
   ASSERT_EQ(live.state(), TInKey::esOk);
   Bytes saved;
-  EXPECT_EQ(SavedAndRead(TGenericRegistryKey(live.root(), 0), &saved), TreeDumper().Dump(live.root()));
+  const std::string back = SavedAndRead(TGenericRegistryKey(live.root(), 0), &saved);
+  EXPECT_EQ(back, TreeDumper().Dump(live.root()));
   // One record per key and value: the merged form, not the file's.
   EXPECT_LT(saved.size(), live.image.size());
+}
+
+// A file cut anywhere loads the keys it holds whole (with their spans) and
+// stops in the others: a whole save writes exactly the tree that was read.
+TEST(SpanSaveDamaged, EveryCutOfTheFileSavesTheTreeItLoaded) {
+  const Bytes whole = Fixture();
+  for (size_t size = 1; size < whole.size(); ++size) {
+    SCOPED_TRACE("cut at " + std::to_string(size));
+    Loaded live(Bytes(whole.begin(), whole.begin() + static_cast<long>(size)), u"Test");
+    if (!live.root()) continue;  // the header itself is cut
+    const std::string saved = SavedAndRead(TGenericRegistryKey(live.root(), 0));
+    ASSERT_EQ(saved, TreeDumper().Dump(live.root()));
+  }
 }
 
 // A subtree written at another depth than it was read at (its own file,
@@ -148,7 +165,8 @@ TEST(SpanSaveDepth, ASubtreeWrittenAsItsOwnFileReadsBackTheSame) {
   Loaded live(Fixture(), u"Test");
   ASSERT_EQ(live.state(), TInKey::esOk);
   const TGenericRegistryKey a(TGenericRegistryKey(live.root(), 0), u"A", 0, false);
-  EXPECT_EQ(SavedAndRead(a), TreeDumper().Dump(a.GetRegistry()));
+  const std::string saved = SavedAndRead(a);
+  EXPECT_EQ(saved, TreeDumper().Dump(a.GetRegistry()));
 }
 
 }  // namespace
