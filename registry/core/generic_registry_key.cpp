@@ -151,6 +151,14 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   const char16_t* p = path;
   const char16_t* const end = path + length;
   TNameScratch scratch;
+  // The key before the last separator holds the value a caller that stops
+  // short of the last component goes on to (null: none).
+  const char16_t* ownerEnd = nullptr;
+  if (!walkLast) {
+    const char16_t* q = end;
+    while (q != path && q[-1] != kSeparator) --q;
+    if (q != path) ownerEnd = q - 1;
+  }
   for (;;) {
     const Component component = Component::Scan(p, end);
     const char16_t* const sep = p + component.length;
@@ -163,7 +171,7 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     TGenericRegistryKeyImp* child =
         node->m_schemeReads
             ? static_cast<const TSettingKeyScheme*>(node)->FindChild(
-                  p, component.NameLength(), static_cast<int>(end - p))
+                  p, component.NameLength(), static_cast<int>(end - p), sep == ownerEnd)
             : node->GetKey(scratch.Set(p, component.NameLength()));
     if (!child && create) {
       const int index = component.Index();

@@ -173,6 +173,7 @@ void TSettingKeyScheme::PrefixChildren(bool prefixes) {
       e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
     }
     e.hint = LookupHint(e.node);
+    e.records = LookupRecords(e.node);
   });
 }
 
@@ -183,6 +184,16 @@ const void* TSettingKeyScheme::LookupHint(const TGenericRegistryKeyImp* child) {
   if (!child->m_schemeReads) return nullptr;
   const TSettingKeyScheme* c = static_cast<const TSettingKeyScheme*>(child);
   return c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
+}
+
+const void* TSettingKeyScheme::LookupRecords(const TGenericRegistryKeyImp* child) {
+  // A key read from a file has its value records side by side, the one of
+  // its first slot among the first of them.
+  if (!child->m_schemeReads) return nullptr;
+  const TSettingKeyScheme* c = static_cast<const TSettingKeyScheme*>(child);
+  if (c->Values.Empty()) return nullptr;
+  const rarazurorov_detail::TValueSlot* s = c->Values.At(c->Values.Begin());
+  return s->IsRecord() ? s->Record() : nullptr;
 }
 
 void TSettingKeyScheme::IndexChildren(bool prefixedAtZero) {
@@ -221,7 +232,7 @@ bool TSettingKeyScheme::FileKey(const CVelStringT& name, TGenericRegistryKeyImp*
   FitChildSkip(rarazurorov_detail::UnitBytes(name.c_str()), static_cast<size_t>(name.GetLength()));
   const TChildKey key = ChildKey(name);
   const TChildIndex::Pos at = Keys.LowerBound([&](const TChildEntry& e) { return Order(e, key); });
-  Keys.Insert(at, TChildEntry{key.prefix, node, LookupHint(node)});
+  Keys.Insert(at, TChildEntry{key.prefix, node, LookupHint(node), LookupRecords(node)});
   node->AddRef();
   ++Version;
   return true;

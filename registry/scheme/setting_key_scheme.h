@@ -207,8 +207,10 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
                                       TGenericRegistryKeyImp* parent);
 
   // GetKey for a name of `count` units at `units` (aligned), without a
-  // string. `readable` (count or more) units may be read at `units`.
-  TGenericRegistryKeyImp* FindChild(const char16_t* units, int count, int readable) const {
+  // string. `readable` (count or more) units may be read at `units`. With
+  // `owner` the caller is about to read a value of the child.
+  TGenericRegistryKeyImp* FindChild(const char16_t* units, int count, int readable,
+                                    bool owner = false) const {
     const TChildKey key = ChildKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count),
                                    static_cast<size_t>(readable));
     const rarazurorov_detail::TChildEntry* e =
@@ -224,6 +226,12 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
             __builtin_prefetch(next);
             __builtin_prefetch(next + 64);
             __builtin_prefetch(next + 128);
+          }
+          // The value's record would otherwise be fetched only once its
+          // slot is found: the lines from the first record on hold the
+          // records of an ordinary key.
+          if (const char* const records = owner ? static_cast<const char*>(c.records) : nullptr) {
+            for (int line = 0; line < kRecordLines; ++line) __builtin_prefetch(records + 64 * line);
           }
           return key.exact ? 0 : CompareNames(c, key);
         });
@@ -317,6 +325,10 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   void PrefixChildren(bool prefixes = true);
   // The prefetch hint of an entry for `child` (see TChildEntry).
   static const void* LookupHint(const TGenericRegistryKeyImp* child);
+  // The records hint of an entry for `child` (see TChildEntry).
+  static const void* LookupRecords(const TGenericRegistryKeyImp* child);
+  // Lines of a child's records that a value read through it prefetches.
+  static constexpr int kRecordLines = 8;
   void PrefixValues();
 
   // Files `node` under `name` (shared by both AddKey forms and RenameKey).

@@ -18,8 +18,8 @@
 // more than one element are always descriptors. The type field holds the
 // value's type code as readers must see it (0..6 for values of files).
 //
-// TChildEntry (24 bytes) stands for one child: its name prefix, the node,
-// on which the entry holds one counted reference, and a prefetch hint.
+// TChildEntry (32 bytes) stands for one child: its name prefix, the node,
+// on which the entry holds one counted reference, and two prefetch hints.
 //
 // Names are ordered ordinally by UTF-16 unit (CVelStringT::Compare). The
 // prefixes of an index (Prefix64At, Prefix32At) keep that order in an
@@ -260,8 +260,12 @@ struct TChildEntry {
   // lookup prefetches them with the child. Only ever prefetched, never
   // read, so it may go stale (or be null) without harm.
   const void* hint = nullptr;
+  // Where the child's first value record was then, if it had one: a value
+  // read through the child prefetches the lines from there. The same kind
+  // of hint.
+  const void* records = nullptr;
 };
-static_assert(sizeof(TChildEntry) == 24, "child entries are 24 bytes");
+static_assert(sizeof(TChildEntry) == 32, "child entries are 32 bytes");
 
 // ---- value records --------------------------------------------------------
 
