@@ -26,13 +26,6 @@ typedef unsigned char Byte;
 
 inline unsigned UnitAt(const Byte* p) { return LoadUnit(p); }
 
-// Units before the first 0 unit, at most `limit`.
-size_t UnitsBeforeNul(const Byte* p, size_t limit) {
-  size_t n = 0;
-  while (n < limit && UnitAt(p + 2 * n) != 0) ++n;
-  return n;
-}
-
 // Bytes of a string list (type 6): texts up to an empty one, that one
 // included.
 size_t ListBytes(const Byte* p) {
@@ -438,7 +431,7 @@ void TOutItems::Text(const Byte* p) {
     EmptyString();
     return;
   }
-  size_t count = UnitsBeforeNul(p, SIZE_MAX);
+  size_t count = UnitsBeforeNul(p);
   Fit(p, count, m_fitted);
   String(p, count);
 }
@@ -455,7 +448,7 @@ void TOutItems::StringList(const Byte* p) {
   }
   // ANSI: every text converted with its NUL, then the empty one.
   for (;;) {
-    const size_t n = UnitsBeforeNul(p, SIZE_MAX);
+    const size_t n = UnitsBeforeNul(p);
     if (n) Narrow(p, n);
     Char(0);
     if (n == 0) break;

@@ -45,13 +45,6 @@ namespace rarazurorov_detail {
 // A UTF-16 unit stored little-endian at any alignment.
 inline unsigned UnitAt(const unsigned char* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); }
 
-// Units before the first 0 unit.
-inline size_t UnitsBeforeNul(const unsigned char* p) {
-  size_t n = 0;
-  while (UnitAt(p + 2 * n) != 0) ++n;
-  return n;
-}
-
 inline uint32_t GetU32(const unsigned char* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
@@ -281,7 +274,12 @@ struct TRecordView {
 
 // The name length of a record whose slot stores `nameUnits` for it.
 inline size_t RecordNameUnits(const unsigned char* record, size_t nameUnits) {
-  return nameUnits == TValueSlot::kLongName ? UnitsBeforeNul(record) : nameUnits;
+  if (nameUnits != TValueSlot::kLongName) return nameUnits;
+  // Names this long hardly occur: counted plainly here (this header is
+  // installed; the library's own text measures are not).
+  size_t n = 0;
+  while (UnitAt(record + 2 * n) != 0) ++n;
+  return n;
 }
 
 inline TRecordView ViewRecord(const unsigned char* record, size_t nameUnits) {

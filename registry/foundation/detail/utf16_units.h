@@ -19,6 +19,8 @@ inline char16_t LoadUnit(const unsigned char* p) {
   return unit;
 }
 
+constexpr size_t kUnbounded = SIZE_MAX;
+
 // Byte length of the text at `p` with its 0 unit, looking at no more than
 // `limit` bytes. Returns false when no terminator lies within the limit.
 inline bool TextBytes(const unsigned char* p, size_t limit, size_t* bytes) {
@@ -30,6 +32,13 @@ inline bool TextBytes(const unsigned char* p, size_t limit, size_t* bytes) {
     }
   }
   return false;
+}
+
+// Units before the first 0 unit at `p`, at most `limit`.
+inline size_t UnitsBeforeNul(const unsigned char* p, size_t limit = kUnbounded) {
+  size_t bytes = 0;
+  const size_t byteLimit = limit < kUnbounded / 2 ? 2 * limit : kUnbounded;
+  return TextBytes(p, byteLimit, &bytes) ? bytes / 2 - 1 : limit;
 }
 
 // Byte length of a run of texts ended by an empty text (the string list
@@ -45,7 +54,5 @@ inline bool TextListBytes(const unsigned char* p, size_t limit, size_t* bytes) {
   *bytes = total;
   return true;
 }
-
-constexpr size_t kUnbounded = SIZE_MAX;
 
 }  // namespace rarazurorov_detail
