@@ -33,12 +33,14 @@ namespace {
 // strings (type 6) runs to its empty string, so that the value carries the
 // whole list that the value storage reads from it; anything else is one
 // UTF-16 text.
+// Within `limit` bytes: false when they end beyond it.
+bool MeasuredBytes(unsigned type, const unsigned char* bytes, size_t limit, size_t* n) {
+  return type == zu_com::kTypeStringList ? rarazurorov_detail::TextListBytes(bytes, limit, n)
+                                         : rarazurorov_detail::TextBytes(bytes, limit, n);
+}
 size_t MeasuredBytes(unsigned type, const unsigned char* bytes) {
   size_t n = 0;
-  if (type == zu_com::kTypeStringList)
-    rarazurorov_detail::TextListBytes(bytes, rarazurorov_detail::kUnbounded, &n);
-  else
-    rarazurorov_detail::TextBytes(bytes, rarazurorov_detail::kUnbounded, &n);
+  MeasuredBytes(type, bytes, rarazurorov_detail::kUnbounded, &n);
   return n;
 }
 
@@ -136,10 +138,11 @@ bool TSimpleBinValue::SetData(unsigned newType, const unsigned char* bytes, unsi
     present = 0;
     return true;
   }
+  // Bytes that measure themselves are measured as far as it takes to tell
+  // whether they fit inline; in full only when they are copied.
   size_t n = newSize;
-  if (n == 0) n = MeasuredBytes(newType, bytes);
-
-  if (n <= sizeof data.bytes) {
+  const bool measured = n != 0 || MeasuredBytes(newType, bytes, sizeof data.bytes, &n);
+  if (measured && n <= sizeof data.bytes) {
     unsigned char staged[sizeof data.bytes];
     std::memcpy(staged, bytes, n);
     ReleaseStorage();
@@ -163,6 +166,7 @@ bool TSimpleBinValue::SetData(unsigned newType, const unsigned char* bytes, unsi
     return true;
   }
 
+  if (!measured) n = MeasuredBytes(newType, bytes);
   unsigned char* buffer = static_cast<unsigned char*>(rovodaro::vel_malloc(n));
   SharedBlock* block = nullptr;
   if (buffer) {
