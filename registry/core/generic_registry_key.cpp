@@ -151,27 +151,24 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   const char16_t* p = path;
   const char16_t* const end = path + length;
   TNameScratch scratch;
-  // The key before the last separator holds the value a caller that stops
-  // short of the last component goes on to (null: none).
-  const char16_t* ownerEnd = nullptr;
-  if (!walkLast) {
-    const char16_t* q = end;
-    while (q != path && q[-1] != kSeparator) --q;
-    if (q != path) ownerEnd = q - 1;
-  }
+  Component component = Component::Scan(p, end);
   for (;;) {
-    const Component component = Component::Scan(p, end);
     const char16_t* const sep = p + component.length;
     if (sep == end && !walkLast) {
       if (last) *last = {p, component.NameLength()};
       return node;
     }
+    // The next component is scanned before this key is looked up: when the
+    // caller stops short of it, this key holds the value it names.
+    const char16_t* const next = sep == end ? end : sep + 1;
+    const Component following = Component::Scan(next, end);
+    const bool owner = !walkLast && next + following.length == end;
     // A scheme node is searched with the units in place; a name string is
     // made only for another kind of node, or to add the key.
     TGenericRegistryKeyImp* child =
         node->m_schemeReads
             ? static_cast<const TSettingKeyScheme*>(node)->FindChild(
-                  p, component.NameLength(), static_cast<int>(end - p), sep == ownerEnd)
+                  p, component.NameLength(), static_cast<int>(end - p), owner)
             : node->GetKey(scratch.Set(p, component.NameLength()));
     if (!child && create) {
       const int index = component.Index();
@@ -187,7 +184,8 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
       if (last) *last = {end, 0};
       return node;
     }
-    p = sep + 1;
+    p = next;
+    component = following;
   }
 }
 

@@ -32,8 +32,7 @@ namespace {
 // Length of bytes whose size is 0: they measure themselves. A list of
 // strings (type 6) runs to its empty string, so that the value carries the
 // whole list that the value storage reads from it; anything else is one
-// UTF-16 text.
-// Within `limit` bytes: false when they end beyond it.
+// UTF-16 text. False when they do not end within `limit` bytes.
 bool MeasuredBytes(unsigned type, const unsigned char* bytes, size_t limit, size_t* n) {
   return type == zu_com::kTypeStringList ? rarazurorov_detail::TextListBytes(bytes, limit, n)
                                          : rarazurorov_detail::TextBytes(bytes, limit, n);

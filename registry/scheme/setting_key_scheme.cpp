@@ -18,17 +18,6 @@ using rarazurorov_detail::NewVelBlock;
 using rarazurorov_detail::TChildEntry;
 using rarazurorov_detail::TNodeKeepAlive;
 
-namespace {
-
-// The units of a node's name as bytes.
-inline const unsigned char* NameUnits(const TGenericRegistryKeyImp* node, size_t* count) {
-  const CVelStringT& name = node->Name();
-  *count = static_cast<size_t>(name.GetLength());
-  return rarazurorov_detail::UnitBytes(name.c_str());
-}
-
-}  // namespace
-
 // ---- the key iterator ---------------------------------------------------------
 
 // Walks the live child index. Insertions and removals move entries, so the
@@ -172,28 +161,24 @@ void TSettingKeyScheme::PrefixChildren(bool prefixes) {
       const unsigned char* u = NameUnits(e.node, &n);
       e.prefix = rarazurorov_detail::Prefix64At(u, n, KeySkip);
     }
-    e.hint = LookupHint(e.node);
-    e.records = LookupRecords(e.node);
+    SetHints(e);
   });
 }
 
-const void* TSettingKeyScheme::LookupHint(const TGenericRegistryKeyImp* child) {
+void TSettingKeyScheme::SetHints(TChildEntry& e) {
   // A node filed by AddKey(node, report) may be of any kind: only nodes
-  // known to be plain scheme nodes get a hint. A lookup through the child
-  // searches its children, or its values when it has none.
-  if (!child->m_schemeReads) return nullptr;
-  const TSettingKeyScheme* c = static_cast<const TSettingKeyScheme*>(child);
-  return c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
-}
-
-const void* TSettingKeyScheme::LookupRecords(const TGenericRegistryKeyImp* child) {
-  // A key read from a file has its value records side by side, the one of
-  // its first slot among the first of them.
-  if (!child->m_schemeReads) return nullptr;
-  const TSettingKeyScheme* c = static_cast<const TSettingKeyScheme*>(child);
-  if (c->Values.Empty()) return nullptr;
+  // known to be plain scheme nodes get hints. A lookup through the child
+  // searches its children, or its values when it has none; a key read from
+  // a file has its value records side by side, the one of its first slot
+  // among the first of them.
+  e.hint = nullptr;
+  e.records = nullptr;
+  TSettingKeyScheme* const c = PlainOf(e.node);
+  if (!c) return;
+  e.hint = c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
+  if (c->Values.Empty()) return;
   const rarazurorov_detail::TValueSlot* s = c->Values.At(c->Values.Begin());
-  return s->IsRecord() ? s->Record() : nullptr;
+  if (s->IsRecord()) e.records = s->Record();
 }
 
 void TSettingKeyScheme::IndexChildren(bool prefixedAtZero) {
@@ -232,7 +217,9 @@ bool TSettingKeyScheme::FileKey(const CVelStringT& name, TGenericRegistryKeyImp*
   FitChildSkip(rarazurorov_detail::UnitBytes(name.c_str()), static_cast<size_t>(name.GetLength()));
   const TChildKey key = ChildKey(name);
   const TChildIndex::Pos at = Keys.LowerBound([&](const TChildEntry& e) { return Order(e, key); });
-  Keys.Insert(at, TChildEntry{key.prefix, node, LookupHint(node), LookupRecords(node)});
+  TChildEntry entry{key.prefix, node};
+  SetHints(entry);
+  Keys.Insert(at, entry);
   node->AddRef();
   ++Version;
   return true;

@@ -304,11 +304,16 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     if (s.prefix != key.prefix) return s.prefix < key.prefix ? -1 : 1;
     return CompareNames(s, key);
   }
+  // The units of a node's name as bytes.
+  static const unsigned char* NameUnits(const TGenericRegistryKeyImp* node, size_t* count) {
+    const CVelStringT& name = node->Name();
+    *count = static_cast<size_t>(name.GetLength());
+    return rarazurorov_detail::UnitBytes(name.c_str());
+  }
   static int CompareNames(const rarazurorov_detail::TChildEntry& e, const TChildKey& key) {
-    const CVelStringT& name = e.node->Name();
-    return rarazurorov_detail::CompareUnits(rarazurorov_detail::UnitBytes(name.c_str()),
-                                            static_cast<size_t>(name.GetLength()), key.units,
-                                            key.count);
+    size_t count = 0;
+    const unsigned char* const units = NameUnits(e.node, &count);
+    return rarazurorov_detail::CompareUnits(units, count, key.units, key.count);
   }
   static int CompareNames(const rarazurorov_detail::TValueSlot& s, const TValueKey& key);
   // Before a name is filed: the skip shrinks to what it shares with the
@@ -321,12 +326,10 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   void IndexChildren(bool prefixedAtZero = false);
   void IndexValues(bool prefixedAtZero = false);
   // Takes every entry's prefix anew at the current skip (unless
-  // `prefixes` is false) and its prefetch hint.
+  // `prefixes` is false) and its prefetch hints.
   void PrefixChildren(bool prefixes = true);
-  // The prefetch hint of an entry for `child` (see TChildEntry).
-  static const void* LookupHint(const TGenericRegistryKeyImp* child);
-  // The records hint of an entry for `child` (see TChildEntry).
-  static const void* LookupRecords(const TGenericRegistryKeyImp* child);
+  // The prefetch hints of an entry for its node (see TChildEntry).
+  static void SetHints(rarazurorov_detail::TChildEntry& e);
   // Lines of a child's records that a value read through it prefetches.
   static constexpr int kRecordLines = 8;
   void PrefixValues();
