@@ -36,6 +36,7 @@
 
 #include "contestant.h"
 #include "rovodaro/system_calls.h"
+#include "rovodaro/vel_alloc.h"
 
 namespace peers {
 namespace {
@@ -145,9 +146,11 @@ long ResidentPages() {
   return resident;
 }
 
+// The heap's bytes in use and the large-page blocks this library maps
+// itself, which the heap does not see.
 size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
+  return info.uordblks + info.hblkhd + rovodaro::LargeBlockBytes();
 }
 
 // Heap and resident growth of one load from the file, in a child process,
@@ -371,8 +374,8 @@ int Main(int argc, char** argv) {
       "- save 1 %% changed: the new contents of 1 %% of the values written into a loaded "
       "tree and saved; the load before it is not timed\n");
   std::printf(
-      "- heap: malloc'd bytes (mallinfo2) retained after a load from the file, the input "
-      "buffer freed; resident: growth of the resident set (/proc/self/statm), mapped files "
+      "- heap: malloc'd bytes (mallinfo2) and the large-page blocks this library maps "
+      "itself, retained after a load from the file, the input buffer freed; resident: growth of the resident set (/proc/self/statm), mapped files "
       "included; both in a child process\n");
 
   std::vector<std::unique_ptr<Contestant>> all;

@@ -194,6 +194,10 @@ class RARAZUROROV_API TInKey {
   size_t m_arenaBytes;
   bool m_tracked = false;
   TNodeStore* m_loadStore = nullptr;  // not owned
+  // During a first load: the memory of the nodes it makes (TInKeyImp).
+  TNodeStore* m_loadNodes = nullptr;
+
+  friend class TInKeyImp;
 };
 
 // A key source on an image in memory that the caller keeps alive as long as

@@ -5,7 +5,59 @@
 
 #include "registry/files/in_key_imp.h"
 
+#include <new>
+
+#include "registry/scheme/detail/node_store.h"
 #include "registry/scheme/detail/scheme_internals.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define RARAZUROROV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#else
+#define RARAZUROROV_POISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+// Every node is preceded by where its memory came from: the node store, or
+// null for the heap. Heap nodes keep the heap's alignment.
+constexpr size_t kHeapPrefix = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(kHeapPrefix >= sizeof(TNodeStore*), "the prefix holds the store");
+
+TNodeStore*& HomeOf(void* node) { return static_cast<TNodeStore**>(node)[-1]; }
+
+}  // namespace
+
+void* TInKeyImp::operator new(size_t size) {
+  unsigned char* node = static_cast<unsigned char*>(::operator new(kHeapPrefix + size)) + kHeapPrefix;
+  HomeOf(node) = nullptr;
+  return node;
+}
+
+void* TInKeyImp::operator new(size_t size, TNodeStore* home) {
+  static_assert(alignof(TInKeyImp) <= 8, "a node store gives 8-aligned memory");
+  void* node = static_cast<TNodeStore**>(home->Allocate(sizeof(TNodeStore*) + size)) + 1;
+  home->AddRef();
+  HomeOf(node) = home;
+  return node;
+}
+
+void TInKeyImp::operator delete(void* node, size_t size) noexcept {
+  TNodeStore* home = HomeOf(node);
+  if (!home) {
+    ::operator delete(static_cast<unsigned char*>(node) - kHeapPrefix);
+    return;
+  }
+  // The memory stays until the store goes; the sanitizer still sees a use
+  // of it after the node went.
+  RARAZUROROV_POISON(node, size);
+  home->Release();
+}
+
+void TInKeyImp::operator delete(void* node, TNodeStore* home) noexcept {
+  (void)home;
+  operator delete(node, sizeof(TInKeyImp));
+}
 
 TInKeyImp::TInKeyImp(const CVelStringT& name, int dim, int parentDim,
                      TGenericRegistryKeyImp* parent, const TInKey& owner, bool text, bool unicode)
@@ -21,7 +73,9 @@ TInKeyImp::~TInKeyImp() {}
 TInKeyImp* TInKeyImp::CreateKey(const CVelStringT& name, int dim, int parentDim,
                                 TGenericRegistryKeyImp* parent, const TInKey& owner, bool text,
                                 bool unicode) {
-  TInKeyImp* made = new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
+  TNodeStore* home = owner.m_loadNodes;
+  TInKeyImp* made = home ? new (home) TInKeyImp(name, dim, parentDim, parent, owner, text, unicode)
+                         : new TInKeyImp(name, dim, parentDim, parent, owner, text, unicode);
   made->SetSchemeReads();
   return made;
 }

@@ -41,6 +41,17 @@ class RARAZUROROV_API TInKeyImp : public TSettingKeyScheme {
   // after its end marker, or where the record that failed begins.
   size_t GetErrorOffset() const { return m_errorOffset; }
 
+  // The nodes that the reader makes in a first load share memory of that
+  // load (a counted store of their own, apart from the one that may hold
+  // the image, so that nodes kept across reloads keep no image alive): in a
+  // large tree they lie together, in large pages. Every other node, also of
+  // a derived kind, comes from the heap. A node's memory in a store goes
+  // back with the store's last node.
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, TNodeStore* home);
+  static void operator delete(void* node, size_t size) noexcept;
+  static void operator delete(void* node, TNodeStore* home) noexcept;
+
  protected:
   TInKeyImp(const CVelStringT& name, int dim, int parentDim, TGenericRegistryKeyImp* parent,
             const TInKey& owner, bool text, bool unicode);

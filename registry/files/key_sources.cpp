@@ -323,7 +323,7 @@ base::PlatformFileError ReadWhole(TFileStream& file, rovodaro::FileIdentity& ide
     if (wanted) {
       block = static_cast<unsigned char*>(rovodaro::vel_malloc(wanted));
       if (!block) return -ENOMEM;
-      if (wanted >= TGenRegOutBuffer::kLargeBlock) rovodaro::AdviseLargeBlock(block, wanted);
+      if (wanted >= rovodaro::kLargeBlockBytes) rovodaro::AdviseLargeBlock(block, wanted);
     }
     size_t got = 0;
     const base::PlatformFileError e = wanted ? file.ReadAt(0, block, wanted, got) : 0;

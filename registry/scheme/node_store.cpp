@@ -1,8 +1,12 @@
 // TNodeStore: a counted arena plus an adopted image.
 //
-// Chunks grow geometrically up to 1 MiB: a load makes about one allocation
-// per MiB it keeps, the waste at the end of each chunk stays a small share
-// of what was handed out, and the last chunk leaves at most 1 MiB unused.
+// Chunks grow geometrically up to a large page (2 MiB): a load makes about
+// one allocation per 2 MiB it keeps, the waste at the end of each chunk
+// stays a small share of what was handed out, and the last chunk leaves at
+// most 2 MiB unused. The largest chunks are whole large pages from the
+// system where it gives them: what a lookup reads in a large tree is spread
+// at random over its arrays, and in small pages most of a lookup's wait is
+// on misses of the address cache, not of the data cache.
 
 #include "registry/scheme/detail/node_store.h"
 
@@ -10,17 +14,21 @@
 #include <cstdlib>
 #include <new>
 
+#include "rovodaro/vel_alloc.h"
+
 namespace {
 
 constexpr size_t kFirstChunk = size_t(16) << 10;
-constexpr size_t kLargestChunk = size_t(1) << 20;
 
 }  // namespace
 
 struct TNodeStore::TChunk {
   TChunk* next;
-  size_t size;  // bytes after the header
+  size_t size;         // bytes after the header
+  size_t largeBlocks;  // 0: from the heap
 };
+
+const size_t TNodeStore::kLargestChunk = rovodaro::kLargeBlockBytes - sizeof(TChunk);
 
 TNodeStore* TNodeStore::Create() {
   void* block = std::malloc(sizeof(TNodeStore));
@@ -31,7 +39,10 @@ TNodeStore* TNodeStore::Create() {
 TNodeStore::~TNodeStore() {
   while (m_chunks) {
     TChunk* next = m_chunks->next;
-    std::free(m_chunks);
+    if (m_chunks->largeBlocks)
+      rovodaro::FreeLargeBlocks(m_chunks, m_chunks->largeBlocks);
+    else
+      std::free(m_chunks);
     m_chunks = next;
   }
   if (m_image && m_release) m_release(m_image, m_imageSize);
@@ -62,21 +73,37 @@ void TNodeStore::AdoptImage(unsigned char* data, size_t size, TImageRelease rele
   m_release = release;
 }
 
+TNodeStore::TChunk* TNodeStore::NewChunk(size_t size) {
+  // The header keeps the chunk's data 8-aligned.
+  static_assert(sizeof(TChunk) % 8 == 0, "chunk header keeps alignment");
+  if (size >= kLargestChunk) {
+    const size_t blocks =
+        (sizeof(TChunk) + size + rovodaro::kLargeBlockBytes - 1) / rovodaro::kLargeBlockBytes;
+    if (void* block = rovodaro::AllocateLargeBlocks(blocks)) {
+      TChunk* chunk = static_cast<TChunk*>(block);
+      chunk->size = blocks * rovodaro::kLargeBlockBytes - sizeof(TChunk);
+      chunk->largeBlocks = blocks;
+      return chunk;
+    }
+  }
+  TChunk* chunk = static_cast<TChunk*>(std::malloc(sizeof(TChunk) + size));
+  if (!chunk) throw std::bad_alloc();
+  chunk->size = size;
+  chunk->largeBlocks = 0;
+  return chunk;
+}
+
 void* TNodeStore::Allocate(size_t bytes) {
   bytes = (bytes + 7) & ~size_t(7);
   if (bytes > m_left) {
     size_t size = m_chunks ? m_chunks->size * 2 : kFirstChunk;
     if (size > kLargestChunk) size = kLargestChunk;
     if (size < bytes) size = bytes;
-    // The header keeps the chunk's data 8-aligned.
-    static_assert(sizeof(TChunk) % 8 == 0, "chunk header keeps alignment");
-    TChunk* chunk = static_cast<TChunk*>(std::malloc(sizeof(TChunk) + size));
-    if (!chunk) throw std::bad_alloc();
+    TChunk* chunk = NewChunk(size);
     chunk->next = m_chunks;
-    chunk->size = size;
     m_chunks = chunk;
     m_free = reinterpret_cast<unsigned char*>(chunk + 1);
-    m_left = size;
+    m_left = chunk->size;
   }
   void* p = m_free;
   m_free += bytes;

@@ -13,8 +13,11 @@
 #include "files/files_test_util.h"
 #include "files/key_image_builder.h"
 #include "files/tree_dump.h"
+#include "registry/files/key_sources.h"
 #include "registry/scheme/detail/scheme_internals.h"
 #include "registry/scheme/value_slot.h"
+#include "rovodaro/fault_injection.h"
+#include "rovodaro/vel_alloc.h"
 
 namespace files_test {
 namespace {
@@ -358,6 +361,92 @@ TEST(TreeBuildFaults, AValueIsFiledOnlyWhenItWasReadWhole) {
     EXPECT_EQ(ElementText(l.root(), u"V", 1), u"second") << FormName(form);
   }
 }
+
+// A binary image of `keys` keys below the root, "K0" on, each with one value
+// "V" holding the key's number: enough nodes for their load to take large
+// blocks, while the arrays of the load stay below one.
+constexpr int kManyKeys = 30000;
+
+std::vector<uint8_t> ManyKeys(const char16_t* extraKey = nullptr) {
+  ImageBuilder b(Form::kUnicodeBinary);
+  b.Header();
+  for (int i = 0; i < kManyKeys; ++i) {
+    const std::u16string name = u"K" + U16(std::to_string(i));
+    b.Key(name, 1).Value(u"V", 1, 4, 4).Raw({uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), 0});
+    b.EndKey();
+  }
+  if (extraKey) b.Key(extraKey, 1).EndKey();
+  return b.Terminator().Bytes();
+}
+
+int NumberOf(TGenericRegistryKeyImp* root, int key) {
+  const std::vector<uint8_t> bytes =
+      ElementBytes(root, (u"K" + U16(std::to_string(key)) + u"\\V").c_str(), 0);
+  return bytes.size() == 4 ? bytes[0] | bytes[1] << 8 | bytes[2] << 16 : -1;
+}
+
+TEST(TreeBuildLarge, TheNodesOfALoadShareMemoryThatGoesBackWithTheLastOfThem) {
+  const size_t before = rovodaro::LargeBlockBytes();
+  HeapImage image(ManyKeys());
+  TGenericRegistryKeyPtr kept;
+  {
+    TInImageKey key(image.data(), image.size(), CVelStringT(), nullptr);
+    ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+    TGenericRegistryKeyImp* root = key.GetRoot();
+    for (int i : {0, 1, 12345, kManyKeys - 1}) EXPECT_EQ(NumberOf(root, i), i);
+#if !defined(_WIN32)
+    EXPECT_GT(rovodaro::LargeBlockBytes(), before);
+#endif
+    // Keys that go while others of their load live leave the rest whole.
+    for (int i = 0; i < kManyKeys; i += 2)
+      ASSERT_TRUE(root->DeleteKey((u"K" + U16(std::to_string(i))).c_str()));
+    for (int i : {1, 12345, kManyKeys - 1}) EXPECT_EQ(NumberOf(root, i), i);
+    EXPECT_EQ(NumberOf(root, 12344), -1);
+    kept = root->GetKey(u"K777");
+  }
+  // One node still holds its load's node memory; its value reads from the
+  // image, which lives on here.
+  ASSERT_TRUE(kept);
+  u64 h = kept->HasValue(u"V");
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(kept->GetValue(h, 0, 0)[0], 777 & 0xFF);
+  kept = TGenericRegistryKeyPtr();
+  EXPECT_EQ(rovodaro::LargeBlockBytes(), before);
+}
+
+TEST(TreeBuildLarge, AReloadMakesItsNodesOnTheHeap) {
+  // The fresh tree of a reload goes again once merged into the live one:
+  // node memory of its own would stay as long as any key it adds.
+  const size_t before = rovodaro::LargeBlockBytes();
+  HeapImage first(ManyKeys());
+  HeapImage second(ManyKeys(u"Added"));
+  {
+    TestSource source;
+    source.CreateKey(first.data(), static_cast<int>(first.size()), CVelStringT());
+    ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+    const size_t loaded = rovodaro::LargeBlockBytes();
+    source.CreateKey(second.data(), static_cast<int>(second.size()), CVelStringT());
+    ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+    EXPECT_TRUE(source.GetRoot()->HasKey(u"Added"));
+    EXPECT_EQ(NumberOf(source.GetRoot(), kManyKeys - 1), kManyKeys - 1);
+    EXPECT_EQ(rovodaro::LargeBlockBytes(), loaded);
+  }
+  EXPECT_EQ(rovodaro::LargeBlockBytes(), before);
+}
+
+#if !defined(_WIN32)
+TEST(TreeBuildLarge, ALoadTakesHeapMemoryWhenTheSystemGivesNoLargeBlocks) {
+  const size_t before = rovodaro::LargeBlockBytes();
+  HeapImage image(ManyKeys());
+  rovodaro_test::ScopedFault fault(rovodaro_test::Call::kMmap, 1, ENOMEM,
+                                   rovodaro_test::ScopedFault::kFromNth);
+  TInImageKey key(image.data(), image.size(), CVelStringT(), nullptr);
+  ASSERT_EQ(key.GetErrorState(), TInKey::esOk);
+  EXPECT_GT(fault.Failures(), 0u);
+  for (int i : {0, 12345, kManyKeys - 1}) EXPECT_EQ(NumberOf(key.GetRoot(), i), i);
+  EXPECT_EQ(rovodaro::LargeBlockBytes(), before);
+}
+#endif
 
 }  // namespace
 }  // namespace files_test

@@ -52,8 +52,6 @@ class TGenRegOutBuffer {
   // The free tail a watched buffer gives at a time: the contents reach the
   // watcher about this often.
   static constexpr size_t kSlice = 1024 * 1024;
-  // From this size on Presize advises large pages.
-  static constexpr size_t kLargeBlock = 4 * 1024 * 1024;
 
   TGenRegOutBuffer() = default;
   ~TGenRegOutBuffer() { std::free(m_data); }
@@ -88,7 +86,7 @@ class TGenRegOutBuffer {
   // be had (nothing changes). A buffer that holds a block already, or a
   // small size, is left as it is (true).
   bool Presize(size_t bytes) {
-    if (m_data || bytes < kLargeBlock) return true;
+    if (m_data || bytes < rovodaro::kLargeBlockBytes) return true;
     void* block = rovodaro::vel_malloc(bytes);
     if (!block) return false;
     rovodaro::AdviseLargeBlock(block, bytes);

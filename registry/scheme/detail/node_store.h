@@ -52,9 +52,16 @@ class TNodeStore {
 
  private:
   struct TChunk;
+  // A chunk of at least `size` bytes after its header; from kLargestChunk
+  // on of whole large pages where the system gives them. Throws
+  // std::bad_alloc.
+  static TChunk* NewChunk(size_t size);
 
   TNodeStore() = default;
   ~TNodeStore();
+
+  // The bytes after the header of a chunk of one large page.
+  static const size_t kLargestChunk;
 
   unsigned m_refs = 1;
   unsigned char* m_image = nullptr;
