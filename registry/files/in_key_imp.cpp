@@ -7,15 +7,9 @@
 
 #include <new>
 
+#include "registry/foundation/detail/sanitizer.h"
 #include "registry/scheme/detail/node_store.h"
 #include "registry/scheme/detail/scheme_internals.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define RARAZUROROV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#else
-#define RARAZUROROV_POISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace {
 
@@ -29,7 +23,8 @@ TNodeStore*& HomeOf(void* node) { return static_cast<TNodeStore**>(node)[-1]; }
 }  // namespace
 
 void* TInKeyImp::operator new(size_t size) {
-  unsigned char* node = static_cast<unsigned char*>(::operator new(kHeapPrefix + size)) + kHeapPrefix;
+  unsigned char* block = static_cast<unsigned char*>(::operator new(kHeapPrefix + size));
+  unsigned char* node = block + kHeapPrefix;
   HomeOf(node) = nullptr;
   return node;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "registry/foundation/detail/sanitizer.h"
 #include "rovodaro/vel_alloc.h"
 
 namespace {
@@ -39,6 +40,7 @@ TNodeStore* TNodeStore::Create() {
 TNodeStore::~TNodeStore() {
   while (m_chunks) {
     TChunk* next = m_chunks->next;
+    RARAZUROROV_UNPOISON(m_chunks + 1, m_chunks->size);
     if (m_chunks->largeBlocks)
       rovodaro::FreeLargeBlocks(m_chunks, m_chunks->largeBlocks);
     else
@@ -76,6 +78,7 @@ void TNodeStore::AdoptImage(unsigned char* data, size_t size, TImageRelease rele
 TNodeStore::TChunk* TNodeStore::NewChunk(size_t size) {
   // The header keeps the chunk's data 8-aligned.
   static_assert(sizeof(TChunk) % 8 == 0, "chunk header keeps alignment");
+  if (size > SIZE_MAX - sizeof(TChunk) - rovodaro::kLargeBlockBytes) throw std::bad_alloc();
   if (size >= kLargestChunk) {
     const size_t blocks =
         (sizeof(TChunk) + size + rovodaro::kLargeBlockBytes - 1) / rovodaro::kLargeBlockBytes;
