@@ -10,9 +10,10 @@
 // Every figure is the median of `repeats` samples; a sample repeats its step
 // until it took at least min-sample-ms and is the mean of those runs. Each
 // step runs once untimed before its samples, so files are in the page cache
-// (warm) and first-touch costs are paid. Every contestant's reads are
-// checked against the tree, and its change against a reload of what it
-// saved.
+// (warm) and first-touch costs are paid. The lookups of all contestants of
+// one size are measured together, in rounds of one sample of each in turn
+// (see MeasureLookups). Every contestant's reads are checked against the
+// tree, and its change against a reload of what it saved.
 
 #include <malloc.h>
 #include <stdlib.h>
@@ -108,6 +109,19 @@ double Now() {
 
 volatile uint64_t g_sink;
 
+double MedianOf(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const size_t n = samples.size();
+  return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
+
+// How often a sample repeats a step that took `warm` seconds once.
+int RunsPerSample(const Options& o, double warm) {
+  return warm >= o.minSample
+             ? 1
+             : static_cast<int>(std::min(1000.0, std::ceil(o.minSample / std::max(warm, 1e-7))));
+}
+
 // The median of `repeats` samples of `op`, each with its own setup and
 // teardown outside the timing (see the file comment).
 double Median(const Options& o, const std::function<void()>& setup,
@@ -120,18 +134,14 @@ double Median(const Options& o, const std::function<void()>& setup,
     teardown();
     return seconds;
   };
-  const double warm = once();
-  const int runs =
-      warm >= o.minSample ? 1 : static_cast<int>(std::min(1000.0, std::ceil(o.minSample / std::max(warm, 1e-7))));
+  const int runs = RunsPerSample(o, once());
   std::vector<double> samples;
   for (int r = 0; r < o.repeats; ++r) {
     double total = 0;
     for (int i = 0; i < runs; ++i) total += once();
     samples.push_back(total / runs);
   }
-  std::sort(samples.begin(), samples.end());
-  const size_t n = samples.size();
-  return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  return MedianOf(samples);
 }
 
 void Nothing() {}
@@ -182,9 +192,8 @@ void MeasureMemory(Contestant& c, Figures& f) {
   f.resident = result[1];
 }
 
-Figures Run(const Options& o, Contestant& c, const peer_tree::Tree& tree,
-            const std::vector<peer_tree::Probe>& lookups,
-            const std::vector<peer_tree::Probe>& changes) {
+// The file, its loads and the memory a load keeps.
+Figures MeasureLoads(const Options& o, Contestant& c, const peer_tree::Tree& tree) {
   Figures f;
   f.name = c.Name();
   f.onlyOpens = c.OnlyOpens();
@@ -199,20 +208,60 @@ Figures Run(const Options& o, Contestant& c, const peer_tree::Tree& tree,
     c.DropBytes();
   }
   MeasureMemory(c, f);
+  return f;
+}
 
-  // Lookups: the same path every time, and the random probes in order.
+// Lookups, the same path every time and the random probes in order, of
+// every contestant of one size at once: each round takes one sample of each
+// contestant in turn, another one first in every round. This machine's speed
+// changes from one second to the next; the samples of one contestant taken
+// one after another could all fall into a slow or a fast spell, and the
+// ratios would tell the spell more than the code.
+void MeasureLookups(const Options& o, const std::vector<Contestant*>& contestants,
+                    std::vector<Figures>& figures, const peer_tree::Tree& tree,
+                    const std::vector<peer_tree::Probe>& lookups) {
   std::vector<int> random(lookups.size()), one(lookups.size(), 0);
   uint64_t expected = 0;
   for (size_t i = 0; i < lookups.size(); ++i) random[i] = static_cast<int>(i), expected += tree.ReadSum(lookups[i]);
-  c.Load(Source::kFile);
-  c.PrepareLookups(lookups);
-  Check(c.Lookup(random) == expected, f.name + ": random lookups read wrong values");
-  Check(c.Lookup(one) == tree.ReadSum(lookups[0]) * one.size(), f.name + ": lookups read wrong values");
+  const size_t count = contestants.size();
+  std::vector<int> runs(2 * count);
+  for (size_t k = 0; k < count; ++k) {
+    Contestant& c = *contestants[k];
+    c.Load(Source::kFile);
+    c.PrepareLookups(lookups);
+    Check(c.Lookup(random) == expected, figures[k].name + ": random lookups read wrong values");
+    Check(c.Lookup(one) == tree.ReadSum(lookups[0]) * one.size(),
+          figures[k].name + ": lookups read wrong values");
+  }
+  // A sample of `order` by contestant `k`: the mean of its runs.
+  auto sample = [&](size_t k, const std::vector<int>& order, int runs) {
+    const double start = Now();
+    for (int i = 0; i < runs; ++i) g_sink = contestants[k]->Lookup(order);
+    return (Now() - start) / runs;
+  };
+  for (size_t k = 0; k < count; ++k) {
+    runs[2 * k] = RunsPerSample(o, sample(k, one, 1));
+    runs[2 * k + 1] = RunsPerSample(o, sample(k, random, 1));
+  }
+  std::vector<std::vector<double>> samples(2 * count);
+  for (int r = 0; r < o.repeats; ++r) {
+    for (size_t turn = 0; turn < count; ++turn) {
+      const size_t k = (turn + static_cast<size_t>(r)) % count;
+      samples[2 * k].push_back(sample(k, one, runs[2 * k]));
+      samples[2 * k + 1].push_back(sample(k, random, runs[2 * k + 1]));
+    }
+  }
   const double n = static_cast<double>(lookups.size());
-  f.lookupOne = Median(o, Nothing, [&] { g_sink = c.Lookup(one); }, Nothing) / n;
-  f.lookupRandom = Median(o, Nothing, [&] { g_sink = c.Lookup(random); }, Nothing) / n;
-  c.Unload();
+  for (size_t k = 0; k < count; ++k) {
+    figures[k].lookupOne = MedianOf(samples[2 * k]) / n;
+    figures[k].lookupRandom = MedianOf(samples[2 * k + 1]) / n;
+    contestants[k]->Unload();
+  }
+}
 
+// A full save, and the save of 1 % changed values checked against a reload.
+void MeasureSaves(const Options& o, Contestant& c, const peer_tree::Tree& tree,
+                  const std::vector<peer_tree::Probe>& changes, Figures& f) {
   size_t saved = 0;
   f.fullSave = Median(o, [&] { c.BeginFullSave(); }, [&] { saved = c.FullSave(); },
                       [&] { c.EndFullSave(); });
@@ -225,7 +274,6 @@ Figures Run(const Options& o, Contestant& c, const peer_tree::Tree& tree,
   c.EndChange();
   Check(c.ChangedSum(changes) == changed, f.name + ": the saved change reads back wrong");
   f.change = Median(o, [&] { c.BeginChange(changes); }, [&] { c.Change(); }, [&] { c.EndChange(); });
-  return f;
 }
 
 // Printing.
@@ -368,7 +416,8 @@ int Main(int argc, char** argv) {
       "runs with MDB_NOSYNC, the others only write\n");
   std::printf(
       "- lookup: %d random values by their full path, each read of one element (an array's "
-      "random element); one path: the first of them every time\n",
+      "random element); one path: the first of them every time; the contestants' samples "
+      "taken in turn, round by round\n",
       peer_tree::kLookupProbes);
   std::printf(
       "- save 1 %% changed: the new contents of 1 %% of the values written into a loaded "
@@ -395,13 +444,21 @@ int Main(int argc, char** argv) {
     const peer_tree::Tree tree(keys, o.seed);
     const std::vector<peer_tree::Probe> lookups = tree.LookupProbes();
     const std::vector<peer_tree::Probe> changes = tree.ChangeProbes();
-    std::vector<Figures> rows;
+    std::vector<Contestant*> taking;
     for (std::unique_ptr<Contestant>& c : all) {
       if (!c->Takes(keys)) continue;
       if (!o.only.empty() && c->Name().find(o.only) == std::string::npos &&
           c->Name() != "rarazurorov binary UTF-16")
         continue;
-      rows.push_back(Run(o, *c, tree, lookups, changes));
+      taking.push_back(c.get());
+    }
+    std::vector<Figures> rows;
+    for (Contestant* c : taking) rows.push_back(MeasureLoads(o, *c, tree));
+    std::fprintf(stderr, "  lookups\n");
+    MeasureLookups(o, taking, rows, tree, lookups);
+    for (size_t k = 0; k < taking.size(); ++k) {
+      Contestant* c = taking[k];
+      MeasureSaves(o, *c, tree, changes, rows[k]);
       // The library's forms share one note.
       const std::string label =
           c->Name().rfind("rarazurorov", 0) == 0 ? "rarazurorov (every form)" : c->Name();
