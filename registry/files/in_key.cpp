@@ -110,11 +110,13 @@ void TInKey::CreateKey(const unsigned char* image, int size, const CVelStringT& 
     // nodes of a reload's fresh tree come from the heap: most of them go
     // again once merged, and node memory goes back only with its last node.
     struct TLoadNodes {
-      TNodeStore*& field;
-      TRelease nodes;
-      ~TLoadNodes() { field = nullptr; }
-    } loadNodes{m_loadNodes, {m_root ? nullptr : TNodeStore::Create()}};
-    m_loadNodes = loadNodes.nodes.store;
+      TNodeStore*& nodes;
+      ~TLoadNodes() {
+        if (nodes) nodes->Release();
+        nodes = nullptr;
+      }
+    } loadNodes{m_loadNodes};
+    if (!m_root) m_loadNodes = TNodeStore::Create();
     TNodeStore* store = m_loadStore ? m_loadStore : own;
     const size_t arena = store->ArenaBytes();
     // The reader makes its nodes clean and writes no value: what it read

@@ -13,6 +13,9 @@
 // Every node whose entries or values point into a store holds one counted
 // reference to it, so the store lives as long as the last such node, also
 // after the key source that made it is gone. Counts are plain integers.
+// A first load also puts its nodes themselves into a store of their own,
+// which holds no image (TInKeyImp's allocation functions; each node counts
+// that store too).
 //
 // Allocate throws std::bad_alloc when memory is exhausted; memory handed
 // out is never returned before the store dies.
