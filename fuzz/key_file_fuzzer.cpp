@@ -12,7 +12,11 @@
 //     tree the reader makes) into memory, read that back, and require the
 //     same tree, value by value;
 //  4. write one element of every value (copy-on-write of values read in
-//     place) and write the tree in the input's own form.
+//     place) and write the tree in the input's own form;
+//  5. open every key by its path from the root twice (the first walks down
+//     and files the keys on the way in the root's index of paths read, the
+//     second finds them there) and require the key itself; then delete the
+//     root's first key and require the same of the keys left.
 // A broken expectation aborts, which libFuzzer reports as a crash.
 
 #include <sys/mman.h>
@@ -85,6 +89,30 @@ void WriteElements(TGenericRegistryKeyImp* node) {
   for (TGenRegKeyIterator it(node); it;) WriteElements(it++);
 }
 
+// Opens every key below `node` by its path from `root` (`path` leads to
+// `node`), twice. A name that holds a separator or a bracket cannot be
+// spelt in a path, nor can a key below 64 levels: such keys and their
+// subtrees are left out, as is a key that its parent's GetKey does not
+// give for its name.
+void OpenByPath(TGenericRegistryKeyImp* root, TGenericRegistryKeyImp* node,
+                const std::u16string& path, int depth) {
+  if (depth >= 64) return;
+  for (TGenRegKeyIterator it(node); it;) {
+    TGenericRegistryKeyImp* child = it++;
+    const CVelStringT name = child->GetName();
+    const std::u16string own(name.c_str(), static_cast<size_t>(name.GetLength()));
+    if (own.empty() || own.find_first_of(u"\\[]") != std::u16string::npos ||
+        node->GetKey(name) != child)
+      continue;
+    const std::u16string full = path.empty() ? own : path + u"\\" + own;
+    const TGenericRegistryKey top(root, 0);
+    for (int round = 0; round < 2; ++round)
+      Check(TGenericRegistryKey(top, full.c_str(), 0, false).GetRegistry() == child,
+            "a key opened by its path is another key");
+    OpenByPath(root, child, full, depth + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,5 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   WriteElements(root);
   WriteToMemory(root, key.IsTextFile(), key.GetVersion(), key.GetFileComment());
+
+  OpenByPath(root, root, u"", 0);
+  TGenRegKeyIterator first(root);
+  if (first) {
+    const TGenericRegistryKeyPtr gone = first++;
+    root->DeleteKey(gone->GetName());
+    OpenByPath(root, root, u"", 0);
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "registry/foundation/detail/utf16_units.h"
 #include "registry/foundation/value_array_descriptor.h"
+#include "registry/scheme/detail/path_index.h"
 #include "registry/scheme/setting_key_scheme.h"
 #include "rovodaro/char16.h"
 
@@ -150,6 +151,18 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   if (!node) return nullptr;
   const char16_t* p = path;
   const char16_t* const end = path + length;
+  // A read from a plain root goes through its index of paths read before;
+  // a walk down files the keys it passes there (see path_index.h).
+  const TSettingKeyScheme* root = nullptr;
+  uint64_t hashes[rarazurorov_detail::TPathIndex::kMaxDepth];
+  int depth = 0, level = 0;
+  if (!create && node->m_schemeReads && !static_cast<TSettingKeyScheme*>(node)->Parent) {
+    root = static_cast<const TSettingKeyScheme*>(node);
+    if (TGenericRegistryKeyImp* const found =
+            ResolveIndexed(root, path, end, walkLast, last, hashes, &depth))
+      return found;
+    if (!depth) root = nullptr;  // not a path the index takes
+  }
   TNameScratch scratch;
   Component component = Component::Scan(p, end);
   for (;;) {
@@ -180,6 +193,13 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     }
     if (!child) return nullptr;
     node = child;
+    if (root) {
+      // Below a node of another kind, children are that node's business.
+      if (node->m_schemeReads && level < depth)
+        root->FileIndexed(hashes[level++], static_cast<TSettingKeyScheme*>(node));
+      else
+        root = nullptr;
+    }
     if (sep == end) {
       if (last) *last = {end, 0};
       return node;
@@ -187,6 +207,39 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     p = next;
     component = following;
   }
+}
+
+TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeyScheme* root,
+                                                             const char16_t* path,
+                                                             const char16_t* end, bool walkLast,
+                                                             PathPiece* last, uint64_t* hashes,
+                                                             int* depth) {
+  // The names of the keys on the way and the hash of the path to each, as
+  // the index hashed them; the last component is the value's when the
+  // caller stops short of it.
+  using rarazurorov_detail::TPathIndex;
+  TSettingKeyScheme::TPathKey keys[TPathIndex::kMaxDepth];
+  int count = 0;
+  uint64_t hash = TPathIndex::kSeed;
+  PathPiece piece = {end, 0};
+  for (const char16_t* p = path;;) {
+    const Component component = Component::Scan(p, end);
+    const char16_t* const sep = p + component.length;
+    if (sep == end && !walkLast) {
+      piece = {p, component.NameLength()};
+      break;
+    }
+    if (count == TPathIndex::kMaxDepth) return nullptr;
+    keys[count] = {p, component.NameLength()};
+    hash = TPathIndex::Step(hash, p, static_cast<size_t>(component.NameLength()));
+    hashes[count++] = hash;
+    if (sep == end) break;
+    p = sep + 1;
+  }
+  *depth = count;  // 0: the root itself, nothing to skip
+  TSettingKeyScheme* const found = count ? root->FindIndexed(hashes, keys, count) : nullptr;
+  if (found && last) *last = piece;
+  return found;
 }
 
 TGenericRegistryKeyImp* TGenericRegistryKey::Owner(const CVelStringT& path, bool create,

@@ -35,14 +35,22 @@
 // size 0 measure themselves by the value's own type: a text written over
 // a list of strings must itself be a whole list (only the empty text is).
 //
-// Path lookup allocates nothing on the heap for components of up to 11
-// units: components are cut from the path in place.
+// Path lookup cuts components from the path in place and allocates nothing
+// on the heap for components of up to 11 units, but for one thing: a read
+// from a root (a scheme node without a parent) files the keys it walked
+// through in the root's index of paths read, which grows with the distinct
+// paths read; reading a path again finds every key on its way with probes
+// that do not wait for one another instead of a search at every level.
 //
 // Thread-safety: as the tree (one thread at a time).
 #pragma once
 
+#include <cstdint>
+
 #include "registry/core/generic_registry_key_imp.h"
 #include "registry/foundation/bin_value.h"
+
+class TSettingKeyScheme;
 
 class RARAZUROROV_API TGenericRegistryKey {
  public:
@@ -171,9 +179,18 @@ class RARAZUROROV_API TGenericRegistryKey {
   // the last component is walked too (as if a '\' followed it), which is
   // how a key is opened. `last` receives the name of the component left
   // unwalked (empty after a walk of all of them).
-  // Allocates nothing on the heap for components of up to 11 units.
+  // Allocates nothing on the heap for components of up to 11 units, but
+  // for what a read from a root files in its index of paths read.
   TGenericRegistryKeyImp* ResolveOwner(const char16_t* path, int length, bool create,
                                        bool walkLast, PathPiece* last) const;
+  // ResolveOwner from a root through its index of paths read before (no
+  // creating): null when the index does not hold every key on the way, and
+  // the walk decides, filing key i under hashes[i] for i below *depth (0
+  // for a path the index does not take).
+  static TGenericRegistryKeyImp* ResolveIndexed(const TSettingKeyScheme* root,
+                                                const char16_t* path, const char16_t* end,
+                                                bool walkLast, PathPiece* last,
+                                                uint64_t* hashes, int* depth);
   // GetKeyOwner(path, create) that also yields GetKeyName(path).
   TGenericRegistryKeyImp* Owner(const CVelStringT& path, bool create, CVelStringT* name) const;
   // Reading an element of `handle` of `node` into `value`.

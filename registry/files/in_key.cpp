@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "registry/files/detail/key_file_reader.h"
@@ -173,8 +174,8 @@ void TInKey::SetFileForm(bool text, bool unicode, unsigned long version) {
     if (TInKeyImp* in = dynamic_cast<TInKeyImp*>(node)) {
       in->m_text = text;
       in->m_unicode = unicode;
-      TSchemeInternals::Children(*in).ForEach(
-          [&](rarazurorov_detail::TChildEntry& e) { pending.push_back(e.node); });
+      TSchemeInternals::Children(std::as_const(*in)).ForEach(
+          [&](const rarazurorov_detail::TChildEntry& e) { pending.push_back(e.node); });
     }
   }
 }

@@ -34,6 +34,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "registry/files/detail/out_buffer.h"
@@ -805,8 +806,8 @@ void TInFileKey::ClearSaved(bool everywhere) {
     TSettingKeyScheme* scheme = TSchemeInternals::SchemeOf(node);
     if (!scheme) continue;
     TSchemeInternals::ClearChanges(*scheme);
-    TSchemeInternals::Children(*scheme).ForEach(
-        [&](rarazurorov_detail::TChildEntry& e) { pending.push_back(e.node); });
+    TSchemeInternals::Children(std::as_const(*scheme)).ForEach(
+        [&](const rarazurorov_detail::TChildEntry& e) { pending.push_back(e.node); });
   }
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registry/files/detail/out_buffer.h"
@@ -155,7 +156,7 @@ bool SpanHolds(TSettingKeyScheme& top) {
           rarazurorov_detail::GetU32(record + 2 * units + 2) !=
               static_cast<uint32_t>(n.GetKeyDim()))
         return false;
-      TSchemeInternals::TChildIndex& children = TSchemeInternals::Children(n);
+      const TSchemeInternals::TChildIndex& children = TSchemeInternals::Children(std::as_const(n));
       TSchemeInternals::TValueIndex& values = TSchemeInternals::Slots(n);
       if (children.Size() != span.keys || values.Size() != span.values) return false;
       bool inside = true;
@@ -163,7 +164,7 @@ bool SpanHolds(TSettingKeyScheme& top) {
         inside = inside && slot.IsRecord() && slot.Record() > span.begin && slot.Record() < end;
       });
       if (!inside) return false;
-      children.ForEach([&](rarazurorov_detail::TChildEntry& e) {
+      children.ForEach([&](const rarazurorov_detail::TChildEntry& e) {
         TSettingKeyScheme* child = TSchemeInternals::PlainOf(e.node);
         if (!child) inside = false;
         if (inside) pending.push_back(TItem{child, &span});
@@ -283,7 +284,7 @@ bool TGenRegOutFile::TWalk::Push(TGenericRegistryKeyImp* node, TSettingKeyScheme
   f.level = level;
   f.record = record;
   if (scheme) {
-    f.pos = TSchemeInternals::Children(*scheme).Begin();
+    f.pos = TSchemeInternals::Children(std::as_const(*scheme)).Begin();
   } else {
     f.keys.reset(node->CreateKeyIterator());
     // A walk that could not be had (no memory for its iterator) would
@@ -301,7 +302,8 @@ bool TGenRegOutFile::TWalk::Push(TGenericRegistryKeyImp* node, TSettingKeyScheme
 TGenericRegistryKeyImp* TGenRegOutFile::TWalk::NextChild(TFrame& f) {
   if (!Ok()) return nullptr;
   if (f.scheme) {
-    TSchemeInternals::TChildIndex& children = TSchemeInternals::Children(*f.scheme);
+    const TSchemeInternals::TChildIndex& children =
+        TSchemeInternals::Children(std::as_const(*f.scheme));
     if (children.IsEnd(f.pos)) return nullptr;
     TGenericRegistryKeyImp* child = children.At(f.pos)->node;
     f.pos = children.Next(f.pos);

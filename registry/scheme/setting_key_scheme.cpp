@@ -11,6 +11,7 @@
 #include "registry/core/detail/vel_block.h"
 #include "registry/scheme/detail/scheme_internals.h"
 #include "registry/scheme/detail/node_store.h"
+#include "registry/scheme/detail/path_index.h"
 #include "registry/scheme/notify_target_list.h"
 
 using rarazurorov_detail::DeleteVelBlock;
@@ -98,6 +99,7 @@ TSettingKeyScheme::TSettingKeyScheme(const CVelStringT& name, int dim, int paren
       SchemeFlags(0) {}
 
 TSettingKeyScheme::~TSettingKeyScheme() {
+  delete Paths;  // first: it unmarks the keys about to go
   DeleteKeys();
   DeleteValues();
   DeleteVelBlock(NotifyList);
@@ -230,6 +232,7 @@ bool TSettingKeyScheme::UnfileKey(const CVelStringT& name, TGenericRegistryKeyIm
   auto order = [&](const TChildEntry& e) { return Order(e, key); };
   const TChildIndex::Pos at = Keys.LowerBound(order);
   if (Keys.IsEnd(at) || Keys.At(at)->node != node || order(*Keys.At(at)) != 0) return false;
+  PathsChanging();
   Keys.Erase(at);
   ++Version;
   node->Release();  // REQUIRES: the caller holds its own reference
@@ -391,6 +394,8 @@ void TSettingKeyScheme::DeleteKeys() {
   // child's destruction never sees a half-released index. A child that
   // dies with this node gives its own children to the same list before it
   // goes, so that destroying a tree of any depth needs no deep recursion.
+  // No key here is in a path index: a root dropped its index first, and any
+  // other node was taken out of its parent (which drops it) before it dies.
   TChildIndex keys;
   keys.Swap(Keys);
   ++Version;

@@ -53,7 +53,9 @@
 // memory that compares a name prefix first and builds nothing. A path read by
 // TGenericRegistryKey searches a node made by this class (or by the file
 // layer's reader) with the path's units in place and reads a value still in its
-// record without making its descriptor. A value is a slot that points either at
+// record without making its descriptor; a read from a root also keeps the keys
+// it passed in the root's index of paths read (detail/path_index.h), which a
+// loss or rename of a child under any of them drops whole. A value is a slot that points either at
 // a value record in a node store (a tree read from a file reads its values in
 // place) or at a descriptor the node owns. A record becomes a descriptor when
 // its handle is first given out (HasValue, the value iterator, AddValue), so
@@ -83,6 +85,9 @@
 
 class TNotifyTargetList;
 class TNodeStore;
+namespace rarazurorov_detail {
+class TPathIndex;
+}
 struct TNodeJournal;
 
 class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
@@ -201,6 +206,7 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   friend class TSchemeKeyIterator;
   friend class TSchemeValueIterator;
   friend class TGenericRegistryKey;  // the direct route of path reads
+  friend class rarazurorov_detail::TPathIndex;
 
   // A node of exactly this class, marked for the direct route of path reads.
   static TSettingKeyScheme* MakePlain(const CVelStringT& name, int dim, int parentDim,
@@ -334,6 +340,24 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   static constexpr int kRecordLines = 8;
   void PrefixValues();
 
+  // One name of a path, as a path read found it (units in place).
+  struct TPathKey {
+    const char16_t* units;
+    int count;
+  };
+  // A path read from this root through its index of paths read before (see
+  // path_index.h): the key at the end of the `depth` names at `keys`, where
+  // hashes[i] is the path hash of the first i + 1 names. Null when the index
+  // does not hold every key on the way: the walk down decides then, and
+  // files the keys it passes with FileIndexed.
+  TSettingKeyScheme* FindIndexed(const uint64_t* hashes, const TPathKey* keys, int depth) const;
+  void FileIndexed(uint64_t hash, TSettingKeyScheme* node) const;
+  // Before this node's children change: the index that holds it goes.
+  void PathsChanging() {
+    if (PathMark) DropPaths();
+  }
+  void DropPaths();
+
   // Files `node` under `name` (shared by both AddKey forms and RenameKey).
   bool FileKey(const CVelStringT& name, TGenericRegistryKeyImp* node);
   // Removes the child entry of `node` (filed under `name`); false when the
@@ -408,6 +432,7 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   int ParentDim;                   // instances of the parent
   uint32_t Version;                // bumped by every insertion or removal of an entry
   uint8_t SchemeFlags;             // kTracked, kKeyAdded, kValuesMarked
+  mutable bool PathMark = false;   // held by the path index of its root
   // Where a node read from a binary UTF-16 image lies in it: from its key
   // record's tag to after its end, holding `keys` key records and `values`
   // value records of its own, `depth` key records deep. A whole save
@@ -424,4 +449,6 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   TImageSpan Span;
   // A write from the file (Sync) sets no kChanged flag.
   mutable bool m_fromFile = false;
+  // Owned; made by a root's first path read that walked down.
+  mutable rarazurorov_detail::TPathIndex* Paths = nullptr;
 };

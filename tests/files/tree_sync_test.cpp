@@ -182,6 +182,40 @@ TEST_P(SyncForms, KeysComeGoAndChangeTheirDimension) {
             log);
 }
 
+// Path reads from the root before a second load (which files the keys they
+// reach in the root's index) find after it what the new image holds: a key
+// that went, and the key that took its place, are never confused.
+TEST_P(SyncForms, PathReadsFindWhatTheNewImageHolds) {
+  ImageBuilder one = Builder();
+  one.Header().Key(u"K1", 1).Key(u"Deep", 1);
+  Numbers(one, {{u"x", 1}});
+  one.EndKey().EndKey().Key(u"K2", 1);
+  Numbers(one, {{u"y", 2}});
+  one.EndKey().Terminator();
+  ImageBuilder two = Builder();
+  two.Header().Key(u"K1", 1);
+  Numbers(two, {{u"x", 5}});  // Deep went; K1 holds its own x now
+  two.EndKey().Key(u"K2", 2).Value(u"y", 1, 2, 4).Element({3, 0, 0, 0}).Element({4, 0, 0, 0});
+  two.EndKey().Terminator();
+
+  TrackedSource source;
+  source.Load(one.Bytes());
+  TGenericRegistryKeyPtr root = source;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(NumberAt(root, u"K1\\Deep\\x"), 1);
+    EXPECT_EQ(NumberAt(root, u"K2\\y"), 2);
+    EXPECT_EQ(NumberAt(root, u"K1\\x"), 0xEE);
+  }
+  source.Load(two.Bytes());
+  ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(NumberAt(root, u"K1\\Deep\\x"), 0xEE);
+    EXPECT_EQ(NumberAt(root, u"K2\\y"), 3);
+    EXPECT_EQ(ElementBytes(root, u"K2\\y", 0, 1), (std::vector<uint8_t>{4, 0, 0, 0}));
+    EXPECT_EQ(NumberAt(root, u"K1\\x"), 5);
+  }
+}
+
 TEST_P(SyncForms, UnsavedChangesWin) {
   const std::vector<uint8_t> one = KeyOfNumbers({{u"A", 1}, {u"B", 2}, {u"C", 3}});
   ImageBuilder two = Builder();

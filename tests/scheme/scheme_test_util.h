@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registry/rarazurorov.h"
+#include "registry/scheme/detail/path_index.h"
 
 namespace scheme_test {
 
@@ -154,6 +155,24 @@ class TSettingKeySchemeAccess {
   }
   static bool FileNode(TGenericRegistryKeyImp* parent, TGenericRegistryKeyImp* node, bool report) {
     return Scheme(parent)->AddKey(node, report);
+  }
+  // Whether the node is marked as held by its root's index of paths read.
+  static bool PathMarked(TGenericRegistryKeyImp* node) { return Scheme(node)->PathMark; }
+  // The keys that the root's index of paths read holds.
+  static size_t IndexedPaths(TGenericRegistryKeyImp* root) {
+    const TSettingKeyScheme* s = Scheme(root);
+    return s->Paths ? s->Paths->Size() : 0;
+  }
+  // Files `child` of `root` in the root's index under `hash`, and reads
+  // the child of that name through the index.
+  static void FileIndexed(TGenericRegistryKeyImp* root, uint64_t hash,
+                          TGenericRegistryKeyImp* child) {
+    Scheme(root)->FileIndexed(hash, Scheme(child));
+  }
+  static TGenericRegistryKeyImp* FindIndexed(TGenericRegistryKeyImp* root, uint64_t hash,
+                                             const std::u16string& name) {
+    const TSettingKeyScheme::TPathKey key = {name.c_str(), static_cast<int>(name.size())};
+    return Scheme(root)->FindIndexed(&hash, &key, 1);
   }
 
 };

@@ -28,7 +28,12 @@ class TSchemeInternals {
   // A name from units at any alignment.
   static CVelStringT UnitsToString(const unsigned char* units, size_t count);
 
-  static TChildIndex& Children(TSettingKeyScheme& n) { return n.Keys; }
+  // The children to change (the path index holding the node goes) or to read.
+  static TChildIndex& Children(TSettingKeyScheme& n) {
+    n.PathsChanging();
+    return n.Keys;
+  }
+  static const TChildIndex& Children(const TSettingKeyScheme& n) { return n.Keys; }
   // `node` as a scheme node, null for another kind (cheap for plain nodes).
   static TSettingKeyScheme* SchemeOf(TGenericRegistryKeyImp* node) {
     return TSettingKeyScheme::SchemeOf(node);

@@ -1,0 +1,111 @@
+// registry/scheme/detail/path_index.h (internal, not installed)
+//
+// TPathIndex: the keys that path reads from a root walked through, by the
+// hash of their path, so that reading a path again finds its key and every
+// key on the way with probes of a hash table that do not wait for one
+// another, instead of a search at every level. The root owns it (made by its
+// first path read); a read that walked down files the keys it passed, so the
+// index holds what is read and grows with it.
+//
+// Probes only propose keys: the caller takes the proposal of every level
+// only when each key is filed under its parent and bears its name, so that a
+// read finds through the index exactly what the walk down finds; anything
+// else (a path through a node of another kind, a key filed afresh, two paths
+// of one hash) takes the walk down. Keys are not counted: every filed key is
+// marked, with its ancestors, and before a marked key loses or renames a
+// child the whole index goes (TSettingKeyScheme::PathsChanging), so no filed
+// key can die while filed. Probes are bounded: names made to share hashes
+// cost a walk down, never a longer read.
+//
+// Thread-safety: with the tree, one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+class TSettingKeyScheme;
+
+namespace rarazurorov_detail {
+
+class TPathIndex {
+ public:
+  // The hash of the path from the root to a key (kSeed for the root) and
+  // the hash of a child's path from it and the child's name.
+  static constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
+  static uint64_t Step(uint64_t hash, const char16_t* units, size_t count) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(units);
+    size_t bytes = 2 * count;
+    for (; bytes >= 8; bytes -= 8, p += 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+      hash ^= hash >> 29;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, p, bytes);
+    // The count ends the name, so that "ab" + "c" and "a" + "bc" differ;
+    // every bit reaches the low bits that pick a slot.
+    uint64_t x = hash ^ tail ^ (static_cast<uint64_t>(count) << 48);
+    x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDull;
+    x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+  }
+
+  // Paths deeper than this are not filed (the walk down serves them).
+  static constexpr int kMaxDepth = 24;
+
+  TPathIndex() = default;
+  ~TPathIndex();
+  TPathIndex(const TPathIndex&) = delete;
+  TPathIndex& operator=(const TPathIndex&) = delete;
+
+  struct TSlot {
+    uint64_t hash;
+    TSettingKeyScheme* node;  // not counted (see above); null: free
+    // Where the node's value entries and its first value record were when
+    // filed: only ever prefetched, so they may go stale without harm.
+    const void* values;
+    const void* records;
+  };
+  // The slot of the key first filed under `hash`, or null.
+  const TSlot* Find(uint64_t hash) const {
+    if (!m_slots) return nullptr;
+    for (size_t i = hash & m_mask, probes = 0; probes < kMaxProbes;
+         i = (i + 1) & m_mask, ++probes) {
+      const TSlot& s = m_slots[i];
+      if (!s.node) return nullptr;
+      if (s.hash == hash) return &s;
+    }
+    return nullptr;
+  }
+  // Files `node`, reached by a walk down from `root` along a path of hash
+  // `hash`, and marks it and its ancestors. Without memory, or with its
+  // probe sequence full, nothing is filed.
+  void File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node);
+  // Forgets every key, unmarking them.
+  void Drop();
+  // The keys filed.
+  size_t Size() const { return m_keys; }
+
+ private:
+  static constexpr size_t kMaxProbes = 32;
+  static constexpr size_t kFirstSlots = 64;
+
+  // Puts `slot` into `table` (mask `mask`): kThere when its node is filed
+  // already, kFull when its probes are.
+  enum TPlaced { kPlaced, kThere, kFull };
+  static TPlaced Place(TSlot* table, size_t mask, const TSlot& slot);
+  // A table twice the size with every key moved over; false without memory.
+  bool Grow();
+  // A zeroed table of `slots` (*large: in large blocks), null without memory.
+  static TSlot* AllocateTable(size_t slots, bool* large);
+  static void FreeTable(TSlot* table, size_t slots, bool large);
+
+  TSlot* m_slots = nullptr;
+  size_t m_mask = 0;
+  size_t m_keys = 0;
+  bool m_large = false;
+};
+
+}  // namespace rarazurorov_detail

@@ -1,0 +1,169 @@
+// The index of the keys that path reads reached: filing, growing and
+// dropping it, and a root's reads through it.
+
+#include "registry/scheme/detail/path_index.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "registry/scheme/setting_key_scheme.h"
+#include "rovodaro/vel_alloc.h"
+
+namespace rarazurorov_detail {
+
+TPathIndex::~TPathIndex() { Drop(); }
+
+// The table of a large tree in large pages: its probes land anywhere in it,
+// and in small pages nearly each would also miss the address cache.
+TPathIndex::TSlot* TPathIndex::AllocateTable(size_t slots, bool* large) {
+  const size_t bytes = slots * sizeof(TSlot);
+  *large = false;
+  if (bytes >= rovodaro::kLargeBlockBytes) {
+    if (void* block = rovodaro::AllocateLargeBlocks(bytes / rovodaro::kLargeBlockBytes)) {
+      *large = true;
+      return static_cast<TSlot*>(block);  // zeroed: every slot free
+    }
+  }
+  return static_cast<TSlot*>(std::calloc(slots, sizeof(TSlot)));
+}
+
+void TPathIndex::FreeTable(TSlot* table, size_t slots, bool large) {
+  if (large)
+    rovodaro::FreeLargeBlocks(table, slots * sizeof(TSlot) / rovodaro::kLargeBlockBytes);
+  else
+    std::free(table);
+}
+
+TPathIndex::TPlaced TPathIndex::Place(TSlot* table, size_t mask, const TSlot& slot) {
+  for (size_t i = slot.hash & mask, probes = 0; probes < kMaxProbes;
+       i = (i + 1) & mask, ++probes) {
+    if (!table[i].node) {
+      table[i] = slot;
+      return kPlaced;
+    }
+    if (table[i].node == slot.node) return kThere;
+  }
+  return kFull;
+}
+
+bool TPathIndex::Grow() {
+  const size_t slots = m_slots ? 2 * (m_mask + 1) : kFirstSlots;
+  bool large = false;
+  TSlot* const table = AllocateTable(slots, &large);
+  if (!table) return false;
+  for (size_t i = 0; m_slots && i <= m_mask; ++i) {
+    if (m_slots[i].node && Place(table, slots - 1, m_slots[i]) == kFull) {
+      // Names made to share hashes: every key goes, so that no key stays
+      // marked without a filed key below it (Drop unmarks from those).
+      FreeTable(table, slots, large);
+      Drop();
+      return false;
+    }
+  }
+  if (m_slots) FreeTable(m_slots, m_mask + 1, m_large);
+  m_slots = table;
+  m_mask = slots - 1;
+  m_large = large;
+  return true;
+}
+
+void TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node) {
+  // At most half full: probes stay short.
+  if ((!m_slots || 2 * (m_keys + 1) > m_mask + 1) && !Grow()) return;
+  const void* records = nullptr;
+  if (!node->Values.Empty()) {
+    const TValueSlot* first = node->Values.At(node->Values.Begin());
+    if (first->IsRecord()) records = first->Record();
+  }
+  switch (Place(m_slots, m_mask, TSlot{hash, node, node->Values.Memory(), records})) {
+    case kFull:
+      return;
+    case kPlaced:
+      ++m_keys;
+      break;
+    case kThere:
+      break;
+  }
+  // Marked up to the first key marked before: every marked key has a
+  // filed key at or below it, and its ancestors are marked.
+  for (TSettingKeyScheme* n = node; n && !n->PathMark;
+       n = n->Parent ? TSettingKeyScheme::PlainOf(n->Parent) : nullptr)
+    n->PathMark = true;
+  root.PathMark = true;
+}
+
+void TPathIndex::Drop() {
+  if (!m_slots) return;
+  for (size_t i = 0; i <= m_mask; ++i) {
+    for (TSettingKeyScheme* n = m_slots[i].node; n && n->PathMark;
+         n = n->Parent ? TSettingKeyScheme::PlainOf(n->Parent) : nullptr)
+      n->PathMark = false;
+  }
+  FreeTable(m_slots, m_mask + 1, m_large);
+  m_slots = nullptr;
+  m_mask = 0;
+  m_keys = 0;
+}
+
+}  // namespace rarazurorov_detail
+
+TSettingKeyScheme* TSettingKeyScheme::FindIndexed(const uint64_t* hashes, const TPathKey* keys,
+                                                  int depth) const {
+  using TSlot = rarazurorov_detail::TPathIndex::TSlot;
+  if (!Paths || depth <= 0 || depth > rarazurorov_detail::TPathIndex::kMaxDepth) return nullptr;
+  // First the proposal of every level, whose probes and fetches do not wait
+  // for one another; then the confirmation, level by level from the top.
+  const TSettingKeyScheme* proposed[rarazurorov_detail::TPathIndex::kMaxDepth];
+  for (int i = 0; i < depth; ++i) {
+    const TSlot* const s = Paths->Find(hashes[i]);
+    if (!s) return nullptr;
+    const TSettingKeyScheme* const n = s->node;
+    __builtin_prefetch(&n->m_name);
+    __builtin_prefetch(&n->Parent);
+    proposed[i] = n;
+    if (i + 1 < depth) continue;
+    // The owner of the value: what a read of it takes next.
+    __builtin_prefetch(&n->Values);
+    if (const char* const v = static_cast<const char*>(s->values)) {
+      __builtin_prefetch(v);
+      __builtin_prefetch(v + 64);
+      __builtin_prefetch(v + 128);
+    }
+    if (const char* const r = static_cast<const char*>(s->records)) {
+      for (int line = 0; line < kRecordLines; ++line) __builtin_prefetch(r + 64 * line);
+    }
+  }
+  const TSettingKeyScheme* parent = this;
+  for (int i = 0; i < depth; ++i) {
+    const TSettingKeyScheme* const n = proposed[i];
+    if (n->Parent != parent) return nullptr;
+    size_t count = 0;
+    const unsigned char* const units = NameUnits(n, &count);
+    if (count != static_cast<size_t>(keys[i].count) ||
+        rarazurorov_detail::CompareUnits(units, count, keys[i].units, count) != 0)
+      return nullptr;
+    parent = n;
+  }
+  return const_cast<TSettingKeyScheme*>(parent);
+}
+
+void TSettingKeyScheme::FileIndexed(uint64_t hash, TSettingKeyScheme* node) const {
+  if (Parent) return;  // a root's index only
+  if (!Paths) {
+    Paths = new (std::nothrow) rarazurorov_detail::TPathIndex;
+    if (!Paths) return;
+  }
+  Paths->File(const_cast<TSettingKeyScheme&>(*this), hash, node);
+}
+
+void TSettingKeyScheme::DropPaths() {
+  TSettingKeyScheme* root = this;
+  while (root->Parent) {
+    TSettingKeyScheme* const up = PlainOf(root->Parent);
+    if (!up) break;
+    root = up;
+  }
+  if (root->Paths) root->Paths->Drop();
+  PathMark = false;
+}

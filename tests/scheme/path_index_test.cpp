@@ -1,0 +1,195 @@
+// The index of paths read from a root: a read through it finds what the walk
+// down finds after every kind of change to the keys on the way, a key that
+// went is never reached through it, and hashes that paths share only cost
+// walks down.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "scheme_test_util.h"
+
+namespace {
+
+typedef TSettingKeySchemeAccess Access;
+using scheme_test::Byte;
+
+// A root with A\B\C holding v = 1 and A\B\D holding w = 2.
+struct PathTree {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  TGenericRegistryKey top{root, 0};
+  PathTree() {
+    EXPECT_TRUE(top.SetValue(u"A\\B\\C\\v", Byte(1), 0, true, true));
+    EXPECT_TRUE(top.SetValue(u"A\\B\\D\\w", Byte(2), 0, true, true));
+  }
+  TGenericRegistryKeyImp* Key(const char16_t* path) const {
+    return TGenericRegistryKey(top, path, 0, false).GetRegistry();
+  }
+  // The byte of the value at `path`, -1 for none.
+  int Read(const char16_t* path) const {
+    TSimpleBinValue value;
+    if (!top.GetValue(path, value, 0, false)) return -1;
+    return value.GetValue()[0];
+  }
+};
+
+TEST(PathIndex, ReadsFindWhatAChangeOnTheWayLeft) {
+  struct Case {
+    const char* change;
+    std::function<void(PathTree&)> apply;
+    int v, w;  // then A\B\C\v and A\B\D\w
+    int renamed;  // A\X\C\v
+  };
+  const std::vector<Case> cases = {
+      {"C deleted", [](PathTree& t) { t.Key(u"A\\B")->DeleteKey(u"C"); }, -1, 2, -1},
+      {"A deleted", [](PathTree& t) { t.root->DeleteKey(u"A"); }, -1, -1, -1},
+      {"B renamed X", [](PathTree& t) { t.Key(u"A")->RenameKey(u"B", u"X"); }, -1, -1, 1},
+      {"C renamed to D's name and back",
+       [](PathTree& t) {
+         TGenericRegistryKeyImp* b = t.Key(u"A\\B");
+         b->DeleteKey(u"D");
+         b->RenameKey(u"C", u"D");
+         b->RenameKey(u"D", u"C");
+       },
+       1, -1, -1},
+      {"C made anew",
+       [](PathTree& t) {
+         t.Key(u"A\\B")->DeleteKey(u"C");
+         t.top.SetValue(u"A\\B\\C\\v", Byte(7), 0, true, true);
+       },
+       7, 2, -1},
+      {"B flushed", [](PathTree& t) { t.Key(u"A\\B")->Flush(); }, -1, -1, -1},
+      {"root flushed", [](PathTree& t) { t.root->Flush(); }, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    PathTree t;
+    for (int round = 0; round < 2; ++round) {  // the second through the index
+      EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
+      EXPECT_EQ(2, t.Read(u"A\\B\\D\\w"));
+    }
+    ASSERT_EQ(4u, Access::IndexedPaths(t.root));  // A, A\\B and its two children
+    c.apply(t);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(c.v, t.Read(u"A\\B\\C\\v"));
+      EXPECT_EQ(c.w, t.Read(u"A\\B\\D\\w"));
+      EXPECT_EQ(c.renamed, t.Read(u"A\\X\\C\\v"));
+    }
+  }
+}
+
+TEST(PathIndex, ALostKeyTakesTheIndexAndEveryMarkAlong) {
+  PathTree t;
+  // Taken without path reads, which would file them.
+  TGenericRegistryKeyImp* const a = t.root->GetKey(u"A");
+  TGenericRegistryKeyImp* const b = a->GetKey(u"B");
+  TGenericRegistryKeyImp* const c = b->GetKey(u"C");
+  EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
+  EXPECT_EQ(3u, Access::IndexedPaths(t.root));
+  EXPECT_TRUE(Access::PathMarked(t.root) && Access::PathMarked(a) && Access::PathMarked(b) &&
+              Access::PathMarked(c));
+  EXPECT_FALSE(Access::PathMarked(b->GetKey(u"D")));  // not read yet
+  // Adding a key changes no path read before: the index stays.
+  ASSERT_TRUE(b->AddKey(u"E", 1));
+  EXPECT_EQ(3u, Access::IndexedPaths(t.root));
+  ASSERT_TRUE(b->DeleteKey(u"E"));
+  EXPECT_EQ(0u, Access::IndexedPaths(t.root));
+  EXPECT_FALSE(Access::PathMarked(t.root) || Access::PathMarked(a) || Access::PathMarked(b) ||
+               Access::PathMarked(c));
+}
+
+TEST(PathIndex, AKeyHeldPastItsDeletionIsNotReachedFromTheRoot) {
+  PathTree t;
+  const TGenericRegistryKeyPtr held = t.root->GetKey(u"A")->GetKey(u"B")->GetKey(u"C");
+  EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
+  ASSERT_TRUE(t.root->DeleteKey(u"A"));
+  EXPECT_EQ(-1, t.Read(u"A\\B\\C\\v"));
+  EXPECT_EQ(0u, Access::IndexedPaths(t.root));
+  // The deleted key, emptied and detached, is a root of its own now, with
+  // its own index.
+  TGenericRegistryKey c(held, 0);
+  ASSERT_TRUE(c.SetValue(u"K\\x", Byte(5), 0, true, true));
+  TSimpleBinValue value;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(c.GetValue(u"K\\x", value, 0, false));
+    EXPECT_EQ(5, value.GetValue()[0]);
+  }
+  EXPECT_EQ(1u, Access::IndexedPaths(held));
+}
+
+TEST(PathIndex, SpellingsOfAPathFindOneKey) {
+  PathTree t;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
+    EXPECT_EQ(1, t.Read(u"A[0]\\B[0]\\C\\v"));  // an index names no other key
+    EXPECT_EQ(-1, t.Read(u"A\\\\B\\C\\v"));      // an empty name
+    EXPECT_EQ(-1, t.Read(u"A\\B\\C"));           // B has no value named C
+    EXPECT_EQ(-1, t.Read(u"A\\B\\C\\v\\"));      // C\v is not a key
+    EXPECT_EQ(-1, t.Read(u"a\\B\\C\\v"));        // names are compared exactly
+    EXPECT_EQ(t.Key(u"A\\B\\C"), t.top.GetKeyOwner(u"A\\B\\C\\v", false));
+  }
+  EXPECT_EQ(3u, Access::IndexedPaths(t.root));  // A, B and C
+}
+
+// A node of a class of the host's: its children are its own business, so a
+// path through it is never filed.
+class HostNode : public TSettingKeyScheme {
+ public:
+  HostNode(const CVelStringT& name, TGenericRegistryKeyImp* parent)
+      : TSettingKeyScheme(name, 1, 1, parent) {}
+};
+
+TEST(PathIndex, APathThroughAHostNodeIsWalkedEveryTime) {
+  PathTree t;
+  TGenericRegistryKeyImp* const a = t.root->GetKey(u"A");
+  TGenericRegistryKeyPtr host(new HostNode(u"H", a));
+  ASSERT_TRUE(Access::FileNode(a, host, false));
+  ASSERT_TRUE(t.top.SetValue(u"A\\H\\I\\x", Byte(3), 0, true, true));
+  const size_t filed = Access::IndexedPaths(t.root);  // A among them
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(3, t.Read(u"A\\H\\I\\x"));
+  EXPECT_EQ(filed, Access::IndexedPaths(t.root));
+  // A host key itself, reached through plain keys, is not filed either.
+  ASSERT_TRUE(t.top.SetValue(u"A\\H\\y", Byte(4), 0, true, true));
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(4, t.Read(u"A\\H\\y"));
+  EXPECT_EQ(filed, Access::IndexedPaths(t.root));
+  ASSERT_TRUE(t.top.DeleteValue(u"A\\H\\I\\x"));
+  EXPECT_EQ(-1, t.Read(u"A\\H\\I\\x"));
+}
+
+TEST(PathIndex, KeysOfOneHashAreLeftToTheWalk) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back(u"K" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
+    ASSERT_TRUE(root->AddKey(names.back().c_str(), 1));
+    Access::FileIndexed(root, 42, root->GetKey(names.back().c_str()));
+  }
+  const size_t filed = Access::IndexedPaths(root);
+  EXPECT_GT(filed, 1u);
+  EXPECT_LT(filed, names.size());  // a probe sequence has an end
+  // The first key of the hash is proposed for every name and taken only
+  // for its own; each is found by the walk down.
+  size_t found = 0, marked = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    TGenericRegistryKeyImp* const key = root->GetKey(names[i].c_str());
+    TGenericRegistryKeyImp* const proposed = Access::FindIndexed(root, 42, names[i]);
+    EXPECT_TRUE(proposed == nullptr || proposed == key);
+    if (proposed) ++found;
+    EXPECT_EQ(nullptr, Access::FindIndexed(root, 43, names[i]));
+    if (Access::PathMarked(key)) ++marked;
+  }
+  EXPECT_EQ(1u, found);
+  EXPECT_EQ(filed, marked);
+  for (const std::u16string& name : names) {
+    EXPECT_EQ(root->GetKey(name.c_str()),
+              TGenericRegistryKey(root, 0).GetKeyOwner((name + u"\\x").c_str(), false));
+  }
+  ASSERT_TRUE(root->DeleteKey(names[0].c_str()));
+  EXPECT_EQ(0u, Access::IndexedPaths(root));
+  EXPECT_FALSE(Access::PathMarked(root));
+  for (size_t i = 1; i < names.size(); ++i) EXPECT_FALSE(Access::PathMarked(root->GetKey(names[i].c_str())));
+}
+
+}  // namespace
