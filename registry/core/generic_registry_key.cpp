@@ -4,6 +4,9 @@
 #include "registry/core/generic_registry_key.h"
 
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "registry/foundation/detail/utf16_units.h"
 #include "registry/foundation/value_array_descriptor.h"
@@ -36,19 +39,49 @@ struct Component {
   static Component Scan(const char16_t* p, const char16_t* end) {
     Component c = {p, 0, -1, -1};
     const char16_t* q = p;
+#if defined(__SSE2__)
+    // Eight units at a time, straight to the next of the three (names are
+    // mostly letters and digits); the last few units one by one below.
+    const __m128i first = _mm_set1_epi16(static_cast<short>(u'['));
+    const __m128i span = _mm_set1_epi16(2);
+    while (end - q >= 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const __m128i beyond = _mm_subs_epu16(_mm_sub_epi16(v, first), span);
+      const unsigned found =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())));
+      if (!found) {
+        q += 8;
+        continue;
+      }
+      q += __builtin_ctz(found) / 2;
+      if (c.Special(p, q)) return c;
+      ++q;
+    }
+#endif
     for (; q != end; ++q) {
       // '[', '\\' and ']' are the neighbours U+005B..U+005D: one test for
       // the ordinary unit.
-      const unsigned offset = static_cast<unsigned>(*q) - u'[';
-      if (offset > 2) continue;
-      if (offset == 1) break;  // the separator
-      if (offset == 0)
-        c.open = static_cast<int>(q - p);
-      else
-        c.close = static_cast<int>(q - p);
+      if (static_cast<unsigned>(*q) - u'[' > 2) continue;
+      if (c.Special(p, q)) return c;
     }
     c.length = static_cast<int>(q - p);
     return c;
+  }
+  // Takes the bracket or separator at `q` (scanned from `p`): true at the
+  // separator, which ends the component.
+  bool Special(const char16_t* p, const char16_t* q) {
+    const int at = static_cast<int>(q - p);
+    switch (*q) {
+      case u'\\':
+        length = at;
+        return true;
+      case u'[':
+        open = at;
+        return false;
+      default:
+        close = at;
+        return false;
+    }
   }
 
   // The text before the last '[', or all of it.
