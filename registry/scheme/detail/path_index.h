@@ -42,8 +42,19 @@ class TPathIndex {
       hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
       hash ^= hash >> 29;
     }
+    // The last one to three units, in pieces of fixed size.
     uint64_t tail = 0;
-    std::memcpy(&tail, p, bytes);
+    if (bytes & 4) {
+      uint32_t piece;
+      std::memcpy(&piece, p, 4);
+      tail = piece;
+      p += 4;
+    }
+    if (bytes & 2) {
+      uint16_t piece;
+      std::memcpy(&piece, p, 2);
+      tail |= static_cast<uint64_t>(piece) << (bytes & 4 ? 32 : 0);
+    }
     // The count ends the name, so that "ab" + "c" and "a" + "bc" differ;
     // every bit reaches the low bits that pick a slot.
     uint64_t x = hash ^ tail ^ (static_cast<uint64_t>(count) << 48);
