@@ -3,7 +3,7 @@
 
 #include "registry/scheme/detail/path_index.h"
 
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -25,14 +25,16 @@ TPathIndex::TSlot* TPathIndex::AllocateTable(size_t slots, bool* large) {
       return static_cast<TSlot*>(block);  // zeroed: every slot free
     }
   }
-  return static_cast<TSlot*>(std::calloc(slots, sizeof(TSlot)));
+  void* const block = ::operator new[](bytes, std::align_val_t(alignof(TSlot)), std::nothrow);
+  if (block) std::memset(block, 0, bytes);
+  return static_cast<TSlot*>(block);
 }
 
 void TPathIndex::FreeTable(TSlot* table, size_t slots, bool large) {
   if (large)
     rovodaro::FreeLargeBlocks(table, slots * sizeof(TSlot) / rovodaro::kLargeBlockBytes);
   else
-    std::free(table);
+    ::operator delete[](table, std::align_val_t(alignof(TSlot)));
 }
 
 TPathIndex::TPlaced TPathIndex::Place(TSlot* table, size_t mask, const TSlot& slot) {
@@ -76,7 +78,18 @@ void TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme*
     const TValueSlot* first = node->Values.At(node->Values.Begin());
     if (first->IsRecord()) records = first->Record();
   }
-  switch (Place(m_slots, m_mask, TSlot{hash, node, node->Values.Memory(), records})) {
+  TSlot slot = {};
+  slot.hash = hash;
+  slot.node = node;
+  slot.parent = node->Parent;
+  slot.values = node->Values.Memory();
+  slot.records = records;
+  size_t units = 0;
+  const unsigned char* const name = TSettingKeyScheme::NameUnits(node, &units);
+  if (units > UINT16_MAX) return;  // never filed, always walked
+  slot.nameUnits = static_cast<uint16_t>(units);
+  if (units <= kSlotNameUnits) std::memcpy(slot.name, name, 2 * units);
+  switch (Place(m_slots, m_mask, slot)) {
     case kFull:
       return;
     case kPlaced:
@@ -112,40 +125,39 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(const uint64_t* hashes, const 
                                                   int depth) const {
   using TSlot = rarazurorov_detail::TPathIndex::TSlot;
   if (!Paths || depth <= 0 || depth > rarazurorov_detail::TPathIndex::kMaxDepth) return nullptr;
-  // First the proposal of every level, whose probes and fetches do not wait
-  // for one another; then the confirmation, level by level from the top.
-  const TSettingKeyScheme* proposed[rarazurorov_detail::TPathIndex::kMaxDepth];
+  // First the slot of every level, whose probes do not wait for one
+  // another; then the confirmation, level by level from the top, from the
+  // slots alone (but for long names).
+  const TSlot* slots[rarazurorov_detail::TPathIndex::kMaxDepth];
   for (int i = 0; i < depth; ++i) {
     const TSlot* const s = Paths->Find(hashes[i]);
     if (!s) return nullptr;
-    const TSettingKeyScheme* const n = s->node;
-    __builtin_prefetch(&n->m_name);
-    __builtin_prefetch(&n->Parent);
-    proposed[i] = n;
-    if (i + 1 < depth) continue;
-    // The owner of the value: what a read of it takes next.
-    __builtin_prefetch(&n->Values);
-    if (const char* const v = static_cast<const char*>(s->values)) {
-      __builtin_prefetch(v);
-      __builtin_prefetch(v + 64);
-      __builtin_prefetch(v + 128);
-    }
-    if (const char* const r = static_cast<const char*>(s->records)) {
-      for (int line = 0; line < kRecordLines; ++line) __builtin_prefetch(r + 64 * line);
-    }
+    slots[i] = s;
   }
-  const TSettingKeyScheme* parent = this;
+  // The owner of the value: what a read of it takes next.
+  const TSlot& owner = *slots[depth - 1];
+  __builtin_prefetch(&owner.node->Values);
+  if (const char* const v = static_cast<const char*>(owner.values)) {
+    __builtin_prefetch(v);
+    __builtin_prefetch(v + 64);
+    __builtin_prefetch(v + 128);
+  }
+  if (const char* const r = static_cast<const char*>(owner.records)) {
+    for (int line = 0; line < kRecordLines; ++line) __builtin_prefetch(r + 64 * line);
+  }
+  const void* parent = this;
   for (int i = 0; i < depth; ++i) {
-    const TSettingKeyScheme* const n = proposed[i];
-    if (n->Parent != parent) return nullptr;
-    size_t count = 0;
-    const unsigned char* const units = NameUnits(n, &count);
-    if (count != static_cast<size_t>(keys[i].count) ||
-        rarazurorov_detail::CompareUnits(units, count, keys[i].units, count) != 0)
-      return nullptr;
-    parent = n;
+    const TSlot& s = *slots[i];
+    const size_t count = static_cast<size_t>(keys[i].count);
+    if (s.parent != parent || s.nameUnits != count) return nullptr;
+    size_t units = count;
+    const unsigned char* const name = count <= rarazurorov_detail::TPathIndex::kSlotNameUnits
+                                          ? reinterpret_cast<const unsigned char*>(s.name)
+                                          : NameUnits(s.node, &units);
+    if (rarazurorov_detail::CompareUnits(name, count, keys[i].units, count) != 0) return nullptr;
+    parent = s.node;
   }
-  return const_cast<TSettingKeyScheme*>(parent);
+  return owner.node;
 }
 
 void TSettingKeyScheme::FileIndexed(uint64_t hash, TSettingKeyScheme* node) const {

@@ -71,14 +71,23 @@ class TPathIndex {
   TPathIndex(const TPathIndex&) = delete;
   TPathIndex& operator=(const TPathIndex&) = delete;
 
-  struct TSlot {
+  // A filed key with what confirms it, in one line: its parent and its
+  // name are those of the node while it is filed (a change of either drops
+  // the index first), so a read looks at the nodes on its way only for
+  // names too long for the slot.
+  static constexpr size_t kSlotNameUnits = 11;
+  struct alignas(64) TSlot {
     uint64_t hash;
     TSettingKeyScheme* node;  // not counted (see above); null: free
+    const void* parent;       // the node's Parent
     // Where the node's value entries and its first value record were when
     // filed: only ever prefetched, so they may go stale without harm.
     const void* values;
     const void* records;
+    uint16_t nameUnits;
+    char16_t name[kSlotNameUnits];  // when nameUnits fit
   };
+  static_assert(sizeof(TSlot) == 64, "a slot is one cache line");
   // The slot of the key first filed under `hash`, or null.
   const TSlot* Find(uint64_t hash) const {
     if (!m_slots) return nullptr;
