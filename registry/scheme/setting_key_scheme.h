@@ -55,15 +55,15 @@
 // layer's reader) with the path's units in place and reads a value still in its
 // record without making its descriptor; a read from a root also keeps the keys
 // it passed in the root's index of paths read (detail/path_index.h), which a
-// loss or rename of a child under any of them drops whole. A value is a slot that points either at
-// a value record in a node store (a tree read from a file reads its values in
-// place) or at a descriptor the node owns. A record becomes a descriptor when
-// its handle is first given out (HasValue, the value iterator, AddValue), so
-// value handles are descriptor addresses as always and stay valid while the
-// value lives. Iterators walk the live sequences and stay on course when
-// entries are added or removed during a walk (they find their place again by
-// name). The registration list is made on first use (vel_operator_new, released
-// with free).
+// loss or rename of a child under any of them drops whole. A value is a slot
+// that points either at a value record in a node store (a tree read from a
+// file reads its values in place) or at a descriptor the node owns. A record
+// becomes a descriptor when its handle is first given out (HasValue, the
+// value iterator, AddValue), so value handles are descriptor addresses as
+// always and stay valid while the value lives. Iterators walk the live
+// sequences and stay on course when entries are added or removed during a
+// walk (they find their place again by name). The registration list is made
+// on first use (vel_operator_new, released with free).
 //
 // Change tracking: besides the dirty flags, every slot remembers whether
 // its value was written, added or renamed since the tree was last saved,

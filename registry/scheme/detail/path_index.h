@@ -14,8 +14,10 @@
 // of one hash) takes the walk down. Keys are not counted: every filed key is
 // marked, with its ancestors, and before a marked key loses or renames a
 // child the whole index goes (TSettingKeyScheme::PathsChanging), so no filed
-// key can die while filed. Probes are bounded: names made to share hashes
-// cost a walk down, never a longer read.
+// key can die, leave its parent or change its name while filed, and the
+// copies of parent and name a slot keeps for the check stay true. Probes
+// are bounded: names made to share hashes cost a walk down, never a longer
+// read.
 //
 // Thread-safety: with the tree, one thread at a time.
 #pragma once
