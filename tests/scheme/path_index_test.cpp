@@ -54,6 +54,13 @@ TEST(PathIndex, ReadsFindWhatAChangeOnTheWayLeft) {
          b->RenameKey(u"D", u"C");
        },
        1, -1, -1},
+      {"C renamed X and D renamed C",
+       [](PathTree& t) {
+         TGenericRegistryKeyImp* b = t.Key(u"A\\B");
+         b->RenameKey(u"C", u"X");
+         b->RenameKey(u"D", u"C");
+       },
+       -1, -1, -1},
       {"C made anew",
        [](PathTree& t) {
          t.Key(u"A\\B")->DeleteKey(u"C");
