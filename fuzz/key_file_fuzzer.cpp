@@ -13,10 +13,11 @@
 //     same tree, value by value;
 //  4. write one element of every value (copy-on-write of values read in
 //     place) and write the tree in the input's own form;
-//  5. open every key by its path from the root twice (the first walks down
-//     and files the keys on the way in the root's index of paths read, the
-//     second finds them there) and require the key itself; then delete the
-//     root's first key and require the same of the keys left.
+//  5. open every key by its path from the root three times (the first
+//     walks down, the second walks down and files the keys on the way in the
+//     root's index of paths read, the third finds them there) and require
+//     the key itself; then delete the root's first key and require the same
+//     of the keys left.
 // A broken expectation aborts, which libFuzzer reports as a crash.
 
 #include <sys/mman.h>
@@ -90,7 +91,7 @@ void WriteElements(TGenericRegistryKeyImp* node) {
 }
 
 // Opens every key below `node` by its path from `root` (`path` leads to
-// `node`), twice. A name that holds a separator or a bracket cannot be
+// `node`), three times. A name that holds a separator or a bracket cannot be
 // spelt in a path, nor can a key below 64 levels: such keys and their
 // subtrees are left out, as is a key that its parent's GetKey does not
 // give for its name.
@@ -106,7 +107,7 @@ void OpenByPath(TGenericRegistryKeyImp* root, TGenericRegistryKeyImp* node,
       continue;
     const std::u16string full = path.empty() ? own : path + u"\\" + own;
     const TGenericRegistryKey top(root, 0);
-    for (int round = 0; round < 2; ++round)
+    for (int round = 0; round < 3; ++round)
       Check(TGenericRegistryKey(top, full.c_str(), 0, false).GetRegistry() == child,
             "a key opened by its path is another key");
     OpenByPath(root, child, full, depth + 1);

@@ -185,7 +185,8 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   const char16_t* p = path;
   const char16_t* const end = path + length;
   // A read from a plain root goes through its index of paths read before;
-  // a walk down files the keys it passes there (see path_index.h).
+  // a walk down of a path read before files the keys it passes there (see
+  // path_index.h).
   const TSettingKeyScheme* root = nullptr;
   uint64_t hashes[rarazurorov_detail::TPathIndex::kMaxDepth];
   int depth = 0, level = 0;
@@ -194,7 +195,9 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     if (TGenericRegistryKeyImp* const found =
             ResolveIndexed(root, path, end, walkLast, last, hashes, &depth))
       return found;
-    if (!depth) root = nullptr;  // not a path the index takes
+    // Not a path the index takes, or read for the first time: a host that
+    // reads every path once files nothing.
+    if (!depth || !root->ReadBefore(hashes[depth - 1])) root = nullptr;
   }
   TNameScratch scratch;
   Component component = Component::Scan(p, end);

@@ -160,6 +160,15 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(const uint64_t* hashes, const 
   return owner.node;
 }
 
+bool TSettingKeyScheme::ReadBefore(uint64_t hash) const {
+  if (Parent) return false;  // a root's index only
+  if (!Paths) {
+    Paths = new (std::nothrow) rarazurorov_detail::TPathIndex;
+    if (!Paths) return false;
+  }
+  return Paths->ReadBefore(hash);
+}
+
 void TSettingKeyScheme::FileIndexed(uint64_t hash, TSettingKeyScheme* node) const {
   if (Parent) return;  // a root's index only
   if (!Paths) {

@@ -349,8 +349,11 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // path_index.h): the key at the end of the `depth` names at `keys`, where
   // hashes[i] is the path hash of the first i + 1 names. Null when the index
   // does not hold every key on the way: the walk down decides then, and
-  // files the keys it passes with FileIndexed.
+  // files the keys it passes with FileIndexed when the path was read before.
   TSettingKeyScheme* FindIndexed(const uint64_t* hashes, const TPathKey* keys, int depth) const;
+  // Whether a path of hash `hash` was read from this root before (a walk
+  // down files its keys only then); marks it read.
+  bool ReadBefore(uint64_t hash) const;
   void FileIndexed(uint64_t hash, TSettingKeyScheme* node) const;
   // Before this node's children change: the index that holds it goes.
   void PathsChanging() {

@@ -87,6 +87,25 @@ TEST(PathIndex, ReadsFindWhatAChangeOnTheWayLeft) {
   }
 }
 
+TEST(PathIndex, APathIsFiledFromItsSecondRead) {
+  PathTree t;
+  // R\S\x, made without path reads.
+  ASSERT_TRUE(t.root->AddKey(u"R", 1));
+  TGenericRegistryKeyImp* const r = t.root->GetKey(u"R");
+  ASSERT_TRUE(r->AddKey(u"S", 1));
+  TGenericRegistryKeyImp* const s = r->GetKey(u"S");
+  ASSERT_NE(0u, s->AddValue(u"x", Byte(9), 1));
+  const size_t filed = Access::IndexedPaths(t.root);
+  EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // walks, files nothing: a host reading once pays nothing
+  EXPECT_EQ(filed, Access::IndexedPaths(t.root));
+  EXPECT_FALSE(Access::PathMarked(s));
+  EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // walks and files R and S
+  EXPECT_EQ(filed + 2, Access::IndexedPaths(t.root));
+  EXPECT_TRUE(Access::PathMarked(r) && Access::PathMarked(s));
+  EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // through the index
+  EXPECT_EQ(filed + 2, Access::IndexedPaths(t.root));
+}
+
 TEST(PathIndex, ALostKeyTakesTheIndexAndEveryMarkAlong) {
   PathTree t;
   // Taken without path reads, which would file them.

@@ -4,8 +4,9 @@
 // hash of their path, so that reading a path again finds its key and every
 // key on the way with probes of a hash table that do not wait for one
 // another, instead of a search at every level. The root owns it (made by its
-// first path read); a read that walked down files the keys it passed, so the
-// index holds what is read and grows with it.
+// first path read); a read that walked down files the keys it passed if its
+// path was read before, so the index holds what is read again and grows with
+// it, and a host that reads every path once pays for no filing.
 //
 // Probes only propose keys: the caller takes the proposal of every level
 // only when each key is filed under its parent and bears its name, so that a
@@ -101,6 +102,15 @@ class TPathIndex {
     }
     return nullptr;
   }
+  // Whether a path of hash `hash` was read before (or one of a hash that
+  // shares its mark); marks it read.
+  bool ReadBefore(uint64_t hash) {
+    uint64_t& word = m_read[(hash >> 40) % kReadWords];
+    const uint64_t bit = uint64_t(1) << ((hash >> 34) & 63);
+    const bool before = (word & bit) != 0;
+    word |= bit;
+    return before;
+  }
   // Files `node`, reached by a walk down from `root` along a path of hash
   // `hash`, and marks it and its ancestors. Without memory, or with its
   // probe sequence full, nothing is filed.
@@ -113,6 +123,7 @@ class TPathIndex {
  private:
   static constexpr size_t kMaxProbes = 32;
   static constexpr size_t kFirstSlots = 64;
+  static constexpr size_t kReadWords = 256;  // marks of paths read: 2 KiB
 
   // Puts `slot` into `table` (mask `mask`): kThere when its node is filed
   // already, kFull when its probes are.
@@ -128,6 +139,7 @@ class TPathIndex {
   size_t m_mask = 0;
   size_t m_keys = 0;
   bool m_large = false;
+  uint64_t m_read[kReadWords] = {};
 };
 
 }  // namespace rarazurorov_detail
