@@ -73,17 +73,12 @@ bool TPathIndex::Grow() {
 void TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node) {
   // At most half full: probes stay short.
   if ((!m_slots || 2 * (m_keys + 1) > m_mask + 1) && !Grow()) return;
-  const void* records = nullptr;
-  if (!node->Values.Empty()) {
-    const TValueSlot* first = node->Values.At(node->Values.Begin());
-    if (first->IsRecord()) records = first->Record();
-  }
   TSlot slot = {};
   slot.hash = hash;
   slot.node = node;
   slot.parent = node->Parent;
   slot.values = node->Values.Memory();
-  slot.records = records;
+  slot.records = node->FirstRecord();
   size_t units = 0;
   const unsigned char* const name = TSettingKeyScheme::NameUnits(node, &units);
   if (units > UINT16_MAX) return;  // never filed, always walked
@@ -137,14 +132,7 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(const uint64_t* hashes, const 
   // The owner of the value: what a read of it takes next.
   const TSlot& owner = *slots[depth - 1];
   __builtin_prefetch(&owner.node->Values);
-  if (const char* const v = static_cast<const char*>(owner.values)) {
-    __builtin_prefetch(v);
-    __builtin_prefetch(v + 64);
-    __builtin_prefetch(v + 128);
-  }
-  if (const char* const r = static_cast<const char*>(owner.records)) {
-    for (int line = 0; line < kRecordLines; ++line) __builtin_prefetch(r + 64 * line);
-  }
+  PrefetchRead(owner.values, owner.records);
   const void* parent = this;
   for (int i = 0; i < depth; ++i) {
     const TSlot& s = *slots[i];
@@ -160,22 +148,20 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(const uint64_t* hashes, const 
   return owner.node;
 }
 
+rarazurorov_detail::TPathIndex* TSettingKeyScheme::PathIndex() const {
+  if (Parent) return nullptr;  // a root's index only
+  if (!Paths) Paths = new (std::nothrow) rarazurorov_detail::TPathIndex;
+  return Paths;
+}
+
 bool TSettingKeyScheme::ReadBefore(uint64_t hash) const {
-  if (Parent) return false;  // a root's index only
-  if (!Paths) {
-    Paths = new (std::nothrow) rarazurorov_detail::TPathIndex;
-    if (!Paths) return false;
-  }
-  return Paths->ReadBefore(hash);
+  rarazurorov_detail::TPathIndex* const index = PathIndex();
+  return index && index->ReadBefore(hash);
 }
 
 void TSettingKeyScheme::FileIndexed(uint64_t hash, TSettingKeyScheme* node) const {
-  if (Parent) return;  // a root's index only
-  if (!Paths) {
-    Paths = new (std::nothrow) rarazurorov_detail::TPathIndex;
-    if (!Paths) return;
-  }
-  Paths->File(const_cast<TSettingKeyScheme&>(*this), hash, node);
+  if (rarazurorov_detail::TPathIndex* const index = PathIndex())
+    index->File(const_cast<TSettingKeyScheme&>(*this), hash, node);
 }
 
 void TSettingKeyScheme::DropPaths() {
@@ -186,5 +172,4 @@ void TSettingKeyScheme::DropPaths() {
     root = up;
   }
   if (root->Paths) root->Paths->Drop();
-  PathMark = false;
 }

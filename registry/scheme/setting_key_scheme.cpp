@@ -178,9 +178,13 @@ void TSettingKeyScheme::SetHints(TChildEntry& e) {
   TSettingKeyScheme* const c = PlainOf(e.node);
   if (!c) return;
   e.hint = c->Keys.Empty() ? c->Values.Memory() : c->Keys.Memory();
-  if (c->Values.Empty()) return;
-  const rarazurorov_detail::TValueSlot* s = c->Values.At(c->Values.Begin());
-  if (s->IsRecord()) e.records = s->Record();
+  e.records = c->FirstRecord();
+}
+
+const void* TSettingKeyScheme::FirstRecord() const {
+  if (Values.Empty()) return nullptr;
+  const rarazurorov_detail::TValueSlot* s = Values.At(Values.Begin());
+  return s->IsRecord() ? s->Record() : nullptr;
 }
 
 void TSettingKeyScheme::IndexChildren(bool prefixedAtZero) {

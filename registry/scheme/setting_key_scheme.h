@@ -228,17 +228,7 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
           const char* const node = reinterpret_cast<const char*>(c.node);
           __builtin_prefetch(node + 40);
           __builtin_prefetch(node + 87);  // about where Values ends
-          if (const char* const next = static_cast<const char*>(c.hint)) {
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 64);
-            __builtin_prefetch(next + 128);
-          }
-          // The value's record would otherwise be fetched only once its
-          // slot is found: the lines from the first record on hold the
-          // records of an ordinary key.
-          if (const char* const records = owner ? static_cast<const char*>(c.records) : nullptr) {
-            for (int line = 0; line < kRecordLines; ++line) __builtin_prefetch(records + 64 * line);
-          }
+          PrefetchRead(c.hint, owner ? c.records : nullptr);
           return key.exact ? 0 : CompareNames(c, key);
         });
     return e ? e->node : nullptr;
@@ -336,8 +326,25 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   void PrefixChildren(bool prefixes = true);
   // The prefetch hints of an entry for its node (see TChildEntry).
   static void SetHints(rarazurorov_detail::TChildEntry& e);
+  // Where the record of this node's first value lies, null when it has a
+  // descriptor or no value.
+  const void* FirstRecord() const;
   // Lines of a child's records that a value read through it prefetches.
   static constexpr int kRecordLines = 8;
+  // Fetches, ahead of a read through a key, the first lines of its `entries`
+  // and, for a value read, the lines from its first `records` on (those of
+  // an ordinary key, which would otherwise come only once the slot is
+  // found). Null: nothing.
+  static void PrefetchRead(const void* entries, const void* records) {
+    if (const char* const e = static_cast<const char*>(entries)) {
+      __builtin_prefetch(e);
+      __builtin_prefetch(e + 64);
+      __builtin_prefetch(e + 128);
+    }
+    if (const char* const r = static_cast<const char*>(records)) {
+      for (int line = 0; line < kRecordLines; ++line) __builtin_prefetch(r + 64 * line);
+    }
+  }
   void PrefixValues();
 
   // One name of a path, as a path read found it (units in place).
@@ -355,6 +362,9 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // down files its keys only then); marks it read.
   bool ReadBefore(uint64_t hash) const;
   void FileIndexed(uint64_t hash, TSettingKeyScheme* node) const;
+  // This root's index, made on first use; null for a node with a parent or
+  // without memory.
+  rarazurorov_detail::TPathIndex* PathIndex() const;
   // Before this node's children change: the index that holds it goes.
   void PathsChanging() {
     if (PathMark) DropPaths();
