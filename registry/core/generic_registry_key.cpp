@@ -229,13 +229,12 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     }
     if (!child) return nullptr;
     node = child;
-    if (root) {
-      // Below a node of another kind, children are that node's business.
-      if (node->m_schemeReads && level < depth)
-        root->FileIndexed(hashes[level++], static_cast<TSettingKeyScheme*>(node));
-      else
-        root = nullptr;
-    }
+    // Filing stops at a node of another kind (its children are its own
+    // business) and at a key that cannot be filed: a read through the index
+    // needs every key on its way.
+    if (root && !(node->m_schemeReads && level < depth &&
+                  root->FileIndexed(hashes[level++], static_cast<TSettingKeyScheme*>(node))))
+      root = nullptr;
     if (sep == end) {
       if (last) *last = {end, 0};
       return node;

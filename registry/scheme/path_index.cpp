@@ -70,9 +70,9 @@ bool TPathIndex::Grow() {
   return true;
 }
 
-void TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node) {
+bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node) {
   // At most half full: probes stay short.
-  if ((!m_slots || 2 * (m_keys + 1) > m_mask + 1) && !Grow()) return;
+  if ((!m_slots || 2 * (m_keys + 1) > m_mask + 1) && !Grow()) return false;
   TSlot slot = {};
   slot.hash = hash;
   slot.node = node;
@@ -81,12 +81,12 @@ void TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme*
   slot.records = node->FirstRecord();
   size_t units = 0;
   const unsigned char* const name = TSettingKeyScheme::NameUnits(node, &units);
-  if (units > UINT16_MAX) return;  // never filed, always walked
+  if (units > UINT16_MAX) return false;  // never filed, always walked
   slot.nameUnits = static_cast<uint16_t>(units);
   if (units <= kSlotNameUnits) std::memcpy(slot.name, name, 2 * units);
   switch (Place(m_slots, m_mask, slot)) {
     case kFull:
-      return;
+      return false;
     case kPlaced:
       ++m_keys;
       break;
@@ -99,6 +99,7 @@ void TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme*
        n = n->Parent ? TSettingKeyScheme::PlainOf(n->Parent) : nullptr)
     n->PathMark = true;
   root.PathMark = true;
+  return true;
 }
 
 void TPathIndex::Drop() {
@@ -159,9 +160,9 @@ bool TSettingKeyScheme::ReadBefore(uint64_t hash) const {
   return index && index->ReadBefore(hash);
 }
 
-void TSettingKeyScheme::FileIndexed(uint64_t hash, TSettingKeyScheme* node) const {
-  if (rarazurorov_detail::TPathIndex* const index = PathIndex())
-    index->File(const_cast<TSettingKeyScheme&>(*this), hash, node);
+bool TSettingKeyScheme::FileIndexed(uint64_t hash, TSettingKeyScheme* node) const {
+  rarazurorov_detail::TPathIndex* const index = PathIndex();
+  return index && index->File(const_cast<TSettingKeyScheme&>(*this), hash, node);
 }
 
 void TSettingKeyScheme::DropPaths() {

@@ -361,7 +361,8 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // Whether a path of hash `hash` was read from this root before (a walk
   // down files its keys only then); marks it read.
   bool ReadBefore(uint64_t hash) const;
-  void FileIndexed(uint64_t hash, TSettingKeyScheme* node) const;
+  // Files `node` under `hash` (TPathIndex::File): false when it could not be.
+  bool FileIndexed(uint64_t hash, TSettingKeyScheme* node) const;
   // This root's index, made on first use; null for a node with a parent or
   // without memory.
   rarazurorov_detail::TPathIndex* PathIndex() const;

@@ -106,6 +106,26 @@ TEST(PathIndex, APathIsFiledFromItsSecondRead) {
   EXPECT_EQ(filed + 2, Access::IndexedPaths(t.root));
 }
 
+TEST(PathIndex, NamesLongerThanASlotAreComparedAtTheKey) {
+  PathTree t;
+  // Two names alike in the units a slot keeps, and one too long to file.
+  const std::u16string one = u"ParametricEqualizerBandOne", two = u"ParametricEqualizerBandTwo";
+  const std::u16string huge(70000, u'h');
+  for (const std::u16string* name : {&one, &two, &huge}) {
+    const std::u16string path = *name + u"\\K\\x";
+    ASSERT_TRUE(t.top.SetValue(path.c_str(), Byte(name == &one ? 1 : name == &two ? 2 : 3), 0,
+                               true, true));
+  }
+  const size_t filed = Access::IndexedPaths(t.root);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(1, t.Read((one + u"\\K\\x").c_str()));
+    EXPECT_EQ(2, t.Read((two + u"\\K\\x").c_str()));
+    EXPECT_EQ(3, t.Read((huge + u"\\K\\x").c_str()));
+  }
+  // Each long name and its K; neither the huge name nor, below it, its K.
+  EXPECT_EQ(filed + 4, Access::IndexedPaths(t.root));
+}
+
 TEST(PathIndex, ALostKeyTakesTheIndexAndEveryMarkAlong) {
   PathTree t;
   // Taken without path reads, which would file them.

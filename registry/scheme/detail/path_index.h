@@ -112,9 +112,10 @@ class TPathIndex {
     return before;
   }
   // Files `node`, reached by a walk down from `root` along a path of hash
-  // `hash`, and marks it and its ancestors. Without memory, or with its
-  // probe sequence full, nothing is filed.
-  void File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node);
+  // `hash`, and marks it and its ancestors: false (nothing filed) without
+  // memory, with its probe sequence full or for a name of more than 65,535
+  // units. True also when it was filed already.
+  bool File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node);
   // Forgets every key, unmarking them.
   void Drop();
   // The keys filed.
