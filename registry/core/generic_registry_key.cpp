@@ -4,6 +4,7 @@
 #include "registry/core/generic_registry_key.h"
 
 #include <climits>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -26,6 +27,35 @@ const char16_t kSeparator = u'\\';
 #else
 #define ROVODARO_FAST_TLS
 #endif
+
+// Paths longer than this are walked (the index reads a copy on the stack).
+constexpr size_t kIndexedPathUnits = 1024;
+
+// Two bits for each of the sixteen units at `units` that is '[', '\\' or
+// ']', and two for the end, `left` units on (at bit 32 from sixteen on):
+// half the lowest set bit's number is where the name in them ends, sixteen
+// when it goes on.
+uint64_t NameEnds(const char16_t* units, size_t left) {
+  static_assert(rarazurorov_detail::TPathIndex::kGroupUnits == 16, "a group is two loads");
+  const uint64_t end = uint64_t(3) << (2 * (left < 16 ? left : 16));
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi16(static_cast<short>(u'['));
+  const __m128i span = _mm_set1_epi16(2);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+  const unsigned a = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(low, first), span), zero)));
+  const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(high, first), span), zero)));
+  return (a | uint64_t(b) << 16) | end;
+#else
+  uint64_t marks = end;
+  for (unsigned i = 0; i < 16; ++i)
+    if (static_cast<unsigned>(units[i]) - u'[' <= 2) marks |= uint64_t(3) << (2 * i);
+  return marks;
+#endif
+}
 
 // One component of a path: its text up to the next '\\' (or the end) and
 // the positions of its last '[' and last ']' (-1: none), found in one pass.
@@ -250,31 +280,59 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeySch
                                                              PathPiece* last, uint64_t* hashes,
                                                              int* depth) {
   // The names of the keys on the way and the hash of the path to each, as
-  // the index hashed them; the last component is the value's when the
-  // caller stops short of it.
+  // the index hashes them; the last name is the value's when the caller
+  // stops short of it. The path is read from a copy with zeros after it, so
+  // that every name is taken sixteen units at a time with no branch on its
+  // length or its units: reads of random paths mispredicted each of them.
+  // A path with a bracket is left to the walk, which files nothing then
+  // (an index suffix is rare in a path, and with it A[0]\B and A\B would
+  // be two paths to the index).
   using rarazurorov_detail::TPathIndex;
+  constexpr size_t kGroup = TPathIndex::kGroupUnits;
+  const size_t length = static_cast<size_t>(end - path);
+  if (length > kIndexedPathUnits) return nullptr;
+  char16_t text[kIndexedPathUnits + kGroup];
+  std::memcpy(text, path, 2 * length);
+  std::memset(text + length, 0, 2 * kGroup);
+
   TSettingKeyScheme::TPathKey keys[TPathIndex::kMaxDepth];
+  const TPathIndex* const index = root->Paths;
   int count = 0;
   uint64_t hash = TPathIndex::kSeed;
-  PathPiece piece = {end, 0};
-  for (const char16_t* p = path;;) {
-    const Component component = Component::Scan(p, end);
-    const char16_t* const sep = p + component.length;
-    if (sep == end && !walkLast) {
-      piece = {p, component.NameLength()};
-      break;
+  for (size_t from = 0;;) {
+    const char16_t* const name = text + from;
+    // The name runs to the first bracket or separator, or to the end.
+    uint64_t h = hash;
+    size_t units = 0;
+    for (;;) {
+      const size_t more =
+          static_cast<size_t>(__builtin_ctzll(NameEnds(name + units, length - from - units))) / 2;
+      h = TPathIndex::Group(h, TPathIndex::GroupOf(name + units, more));
+      units += more;
+      if (more < kGroup) break;
+    }
+    const size_t stop = from + units;
+    if (stop != length && text[stop] != kSeparator) return nullptr;  // a bracket
+    if (stop == length && !walkLast) {
+      *depth = count;  // 0: the value of the root itself
+      TSettingKeyScheme* const found = count ? root->FindIndexed(hashes, keys, count) : nullptr;
+      if (found && last) *last = {path + from, static_cast<int>(units)};
+      return found;
     }
     if (count == TPathIndex::kMaxDepth) return nullptr;
-    keys[count] = {p, component.NameLength()};
-    hash = TPathIndex::Step(hash, p, static_cast<size_t>(component.NameLength()));
+    hash = TPathIndex::End(h, units);
+    // Each level's slot is on its way while the names below it are read.
+    if (index) index->Prefetch(hash);
+    keys[count] = {name, static_cast<int>(units)};
     hashes[count++] = hash;
-    if (sep == end) break;
-    p = sep + 1;
+    if (stop == length) {
+      *depth = count;
+      TSettingKeyScheme* const found = root->FindIndexed(hashes, keys, count);
+      if (found && last) *last = {end, 0};
+      return found;
+    }
+    from = stop + 1;
   }
-  *depth = count;  // 0: the root itself, nothing to skip
-  TSettingKeyScheme* const found = count ? root->FindIndexed(hashes, keys, count) : nullptr;
-  if (found && last) *last = piece;
-  return found;
 }
 
 TGenericRegistryKeyImp* TGenericRegistryKey::Owner(const CVelStringT& path, bool create,

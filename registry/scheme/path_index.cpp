@@ -3,6 +3,7 @@
 
 #include "registry/scheme/detail/path_index.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -134,18 +135,25 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(const uint64_t* hashes, const 
   const TSlot& owner = *slots[depth - 1];
   __builtin_prefetch(&owner.node->Values);
   PrefetchRead(owner.values, owner.records);
+  // The names are compared without a test that depends on them (a random
+  // read would mispredict each one), but for names too long for a slot.
   const void* parent = this;
+  uint64_t differs = 0;
   for (int i = 0; i < depth; ++i) {
     const TSlot& s = *slots[i];
     const size_t count = static_cast<size_t>(keys[i].count);
-    if (s.parent != parent || s.nameUnits != count) return nullptr;
-    size_t units = count;
-    const unsigned char* const name = count <= rarazurorov_detail::TPathIndex::kSlotNameUnits
-                                          ? reinterpret_cast<const unsigned char*>(s.name)
-                                          : NameUnits(s.node, &units);
-    if (rarazurorov_detail::CompareUnits(name, count, keys[i].units, count) != 0) return nullptr;
+    differs |= reinterpret_cast<uintptr_t>(s.parent) ^ reinterpret_cast<uintptr_t>(parent);
+    if (count <= rarazurorov_detail::TPathIndex::kSlotNameUnits) {
+      differs |= rarazurorov_detail::TPathIndex::NameDiffers(s, keys[i].units, count);
+    } else {
+      size_t units = 0;
+      const unsigned char* const name = NameUnits(s.node, &units);
+      differs |= s.nameUnits != count ||
+                 rarazurorov_detail::CompareUnits(name, units, keys[i].units, count) != 0;
+    }
     parent = s.node;
   }
+  if (differs) return nullptr;
   return owner.node;
 }
 

@@ -357,6 +357,8 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // hashes[i] is the path hash of the first i + 1 names. Null when the index
   // does not hold every key on the way: the walk down decides then, and
   // files the keys it passes with FileIndexed when the path was read before.
+  // Sixteen units can be read from the start of every name (the names lie
+  // in a copy of the path with zeros after it).
   TSettingKeyScheme* FindIndexed(const uint64_t* hashes, const TPathKey* keys, int depth) const;
   // Whether a path of hash `hash` was read from this root before (a walk
   // down files its keys only then); marks it read.

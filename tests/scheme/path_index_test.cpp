@@ -126,6 +126,36 @@ TEST(PathIndex, NamesLongerThanASlotAreComparedAtTheKey) {
   EXPECT_EQ(filed + 4, Access::IndexedPaths(t.root));
 }
 
+// A read takes a name sixteen units at a time and compares up to a slot's
+// eleven units without a test of its length: names of every length up to
+// three groups, beside names that differ from them in the last unit only
+// and names one unit longer.
+TEST(PathIndex, NamesOfEveryLengthFindTheirOwnKeys) {
+  PathTree t;
+  std::vector<std::u16string> names;
+  for (size_t n = 1; n <= 49; ++n) {
+    std::u16string name;
+    for (size_t i = 0; i < n; ++i) name += static_cast<char16_t>(u'a' + i % 26);
+    names.push_back(name);
+    name.back() = u'Z';
+    names.push_back(name);
+  }
+  auto pathOf = [](const std::u16string& name) { return name + u"\\" + name + u"\\v"; };
+  for (size_t i = 0; i < names.size(); ++i)
+    ASSERT_TRUE(t.top.SetValue(pathOf(names[i]).c_str(), Byte(i), 0, true, true));
+  const size_t filed = Access::IndexedPaths(t.root);
+  for (int round = 0; round < 3; ++round) {  // walked, filed, through the index
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(static_cast<int>(i));
+      EXPECT_EQ(static_cast<int>(i), t.Read(pathOf(names[i]).c_str()));
+    }
+  }
+  EXPECT_EQ(filed + 2 * names.size(), Access::IndexedPaths(t.root));
+  // A name missing its last unit is no key, and a value missing its name none.
+  EXPECT_EQ(-1, t.Read((names[20] + u"\\" + names[20].substr(0, 10) + u"\\v").c_str()));
+  EXPECT_EQ(-1, t.Read((names[20] + u"\\" + names[20] + u"\\").c_str()));
+}
+
 TEST(PathIndex, ALostKeyTakesTheIndexAndEveryMarkAlong) {
   PathTree t;
   // Taken without path reads, which would file them.
@@ -202,6 +232,27 @@ TEST(PathIndex, APathThroughAHostNodeIsWalkedEveryTime) {
   EXPECT_EQ(filed, Access::IndexedPaths(t.root));
   ASSERT_TRUE(t.top.DeleteValue(u"A\\H\\I\\x"));
   EXPECT_EQ(-1, t.Read(u"A\\H\\I\\x"));
+}
+
+// Two names of a length a slot holds, alike but for one unit, filed under
+// one hash: the slot of the first is taken for it alone, whichever unit
+// tells them apart (the names are compared a word at a time).
+TEST(PathIndex, ASlotTellsNamesApartInEveryUnit) {
+  for (size_t length = 1; length <= 11; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(testing::Message() << length << " units, unit " << at);
+      TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+      std::u16string first(length, u'k'), second = first;
+      second[at] = u'q';
+      ASSERT_TRUE(root->AddKey(first.c_str(), 1));
+      ASSERT_TRUE(root->AddKey(second.c_str(), 1));
+      Access::FileIndexed(root, 42, root->GetKey(first.c_str()));
+      EXPECT_EQ(root->GetKey(first.c_str()), Access::FindIndexed(root, 42, first));
+      EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, second));
+      EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, first.substr(0, length - 1)));
+      EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, first + u"k"));
+    }
+  }
 }
 
 TEST(PathIndex, KeysOfOneHashAreLeftToTheWalk) {

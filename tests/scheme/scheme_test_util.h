@@ -171,7 +171,9 @@ class TSettingKeySchemeAccess {
   }
   static TGenericRegistryKeyImp* FindIndexed(TGenericRegistryKeyImp* root, uint64_t hash,
                                              const std::u16string& name) {
-    const TSettingKeyScheme::TPathKey key = {name.c_str(), static_cast<int>(name.size())};
+    // The index reads sixteen units of every name, as of a path read's copy.
+    const std::u16string text = name + std::u16string(16, u'\0');
+    const TSettingKeyScheme::TPathKey key = {text.c_str(), static_cast<int>(name.size())};
     return Scheme(root)->FindIndexed(&hash, &key, 1);
   }
 

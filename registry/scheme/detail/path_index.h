@@ -26,6 +26,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class TSettingKeyScheme;
 
@@ -34,36 +37,48 @@ namespace rarazurorov_detail {
 class TPathIndex {
  public:
   // The hash of the path from the root to a key (kSeed for the root) and
-  // the hash of a child's path from it and the child's name.
+  // that of a child's path from it: its name in groups of 16 units, the
+  // units past the name's end zeros (Group), then ended with the count of
+  // units (End). A reader takes one group for most names, with no test of
+  // their length.
   static constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
-  static uint64_t Step(uint64_t hash, const char16_t* units, size_t count) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(units);
-    size_t bytes = 2 * count;
-    for (; bytes >= 8; bytes -= 8, p += 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-      hash ^= hash >> 29;
-    }
-    // The last one to three units, in pieces of fixed size.
-    uint64_t tail = 0;
-    if (bytes & 4) {
-      uint32_t piece;
-      std::memcpy(&piece, p, 4);
-      tail = piece;
-      p += 4;
-    }
-    if (bytes & 2) {
-      uint16_t piece;
-      std::memcpy(&piece, p, 2);
-      tail |= static_cast<uint64_t>(piece) << (bytes & 4 ? 32 : 0);
-    }
+  static constexpr size_t kGroupUnits = 16;
+  struct TGroup {
+    uint64_t words[4];  // four units each, the first in the low bits
+  };
+  static uint64_t Group(uint64_t hash, const TGroup& group) {
+    const uint64_t* const w = group.words;
+    const uint64_t x = (w[0] + 0x9E3779B97F4A7C15ull) * (w[1] + 0xC2B2AE3D27D4EB4Full) ^
+                       (w[2] + 0x165667B19E3779F9ull) * (w[3] + 0x27D4EB2F165667C5ull);
+    hash = (hash ^ x) * 0x9E3779B97F4A7C15ull;
+    return hash ^ (hash >> 29);
+  }
+  // The sixteen units at `units` as a group, those from `keep` on zeros.
+  static TGroup GroupOf(const char16_t* units, size_t keep) {
+    TGroup group;
+#if defined(__SSE2__)
+    const __m128i count = _mm_set1_epi16(static_cast<short>(keep));
+    const __m128i low = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)),
+        _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m128i high = _mm_and_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8)),
+        _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.words), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.words + 2), high);
+#else
+    char16_t kept[kGroupUnits];
+    for (size_t i = 0; i < kGroupUnits; ++i) kept[i] = i < keep ? units[i] : 0;
+    std::memcpy(group.words, kept, sizeof kept);
+#endif
+    return group;
+  }
+  static uint64_t End(uint64_t hash, size_t count) {
     // The count ends the name, so that "ab" + "c" and "a" + "bc" differ;
     // every bit reaches the low bits that pick a slot.
-    uint64_t x = hash ^ tail ^ (static_cast<uint64_t>(count) << 48);
-    x = (x ^ (x >> 33)) * 0xFF51AFD7ED558CCDull;
-    x = (x ^ (x >> 33)) * 0xC4CEB9FE1A85EC53ull;
-    return x ^ (x >> 33);
+    uint64_t x = hash ^ (static_cast<uint64_t>(count) << 40);
+    x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ull;
+    return x ^ (x >> 32);
   }
 
   // Paths deeper than this are not filed (the walk down serves them).
@@ -91,6 +106,19 @@ class TPathIndex {
     char16_t name[kSlotNameUnits];  // when nameUnits fit
   };
   static_assert(sizeof(TSlot) == 64, "a slot is one cache line");
+  // Not zero unless `slot` holds the name of `count` units (up to
+  // kSlotNameUnits) at `units`, of which sixteen units can be read: the
+  // count and the units in three words each side, with no test of the
+  // name's length (units past a name are zeros in a slot).
+  static uint64_t NameDiffers(const TSlot& slot, const char16_t* units, size_t count) {
+    const TGroup key = GroupOf(units, count);
+    uint64_t own[3];
+    std::memcpy(own, reinterpret_cast<const unsigned char*>(&slot) + offsetof(TSlot, nameUnits),
+                sizeof own);
+    return (own[0] ^ (count | key.words[0] << 16)) |
+           (own[1] ^ (key.words[0] >> 48 | key.words[1] << 16)) |
+           (own[2] ^ (key.words[1] >> 48 | key.words[2] << 16));
+  }
   // The slot of the key first filed under `hash`, or null.
   const TSlot* Find(uint64_t hash) const {
     if (!m_slots) return nullptr;
@@ -101,6 +129,10 @@ class TPathIndex {
       if (s.hash == hash) return &s;
     }
     return nullptr;
+  }
+  // Starts the read of the slot that a probe for `hash` looks at first.
+  void Prefetch(uint64_t hash) const {
+    if (m_slots) __builtin_prefetch(&m_slots[hash & m_mask]);
   }
   // Whether a path of hash `hash` was read before (or one of a hash that
   // shares its mark); marks it read.
