@@ -157,11 +157,13 @@ class TFlatIndex {
   template <class Prefix, class Cmp>
   const Entry* FindByPrefix(Prefix prefix, Cmp&& cmp) const {
     if (m_state != kChunked && m_count <= kScanMax) {
-      // One short run, what nearly every node holds: a plain scan.
+      // One short run, what nearly every node holds: a plain scan, which
+      // counts the prefixes below the key rather than stopping at the
+      // first one that is not (a stop at a random place is mispredicted).
       const Entry* const data = m_data;
       const uint32_t n = m_count;
       uint32_t i = 0;
-      while (i < n && data[i].prefix < prefix) ++i;
+      for (uint32_t j = 0; j < n; ++j) i += data[j].prefix < prefix;
       for (; i < n && data[i].prefix == prefix; ++i) {
         const int order = cmp(data[i]);
         if (order >= 0) return order == 0 ? data + i : nullptr;
