@@ -31,24 +31,25 @@ const char16_t kSeparator = u'\\';
 // Paths longer than this are walked (the index reads a copy on the stack).
 constexpr size_t kIndexedPathUnits = 1024;
 
-// Two bits for each of the sixteen units at `units` that is '[', '\\' or
-// ']', and two for the end, `left` units on (at bit 32 from sixteen on):
-// half the lowest set bit's number is where the name in them ends, sixteen
-// when it goes on.
+#if defined(__SSE2__)
+// Two bits for each of the eight units at `units` that is '[', '\\' or ']'
+// (the neighbours U+005B..U+005D: one test for the ordinary unit).
+unsigned SpecialsOfEight(const char16_t* units) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const __m128i beyond =
+      _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(static_cast<short>(u'['))), _mm_set1_epi16(2));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())));
+}
+#endif
+
+// The same for sixteen units, and two bits for the end, `left` units on
+// (at bit 32 from sixteen on): half the lowest set bit's number is where
+// the name in them ends, sixteen when it goes on.
 uint64_t NameEnds(const char16_t* units, size_t left) {
   static_assert(rarazurorov_detail::TPathIndex::kGroupUnits == 16, "a group is two loads");
   const uint64_t end = uint64_t(3) << (2 * (left < 16 ? left : 16));
 #if defined(__SSE2__)
-  const __m128i first = _mm_set1_epi16(static_cast<short>(u'['));
-  const __m128i span = _mm_set1_epi16(2);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
-  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
-  const unsigned a = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(low, first), span), zero)));
-  const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(high, first), span), zero)));
-  return (a | uint64_t(b) << 16) | end;
+  return (SpecialsOfEight(units) | uint64_t(SpecialsOfEight(units + 8)) << 16) | end;
 #else
   uint64_t marks = end;
   for (unsigned i = 0; i < 16; ++i)
@@ -72,13 +73,8 @@ struct Component {
 #if defined(__SSE2__)
     // Eight units at a time, straight to the next of the three (names are
     // mostly letters and digits); the last few units one by one below.
-    const __m128i first = _mm_set1_epi16(static_cast<short>(u'['));
-    const __m128i span = _mm_set1_epi16(2);
     while (end - q >= 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const __m128i beyond = _mm_subs_epu16(_mm_sub_epi16(v, first), span);
-      const unsigned found =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())));
+      const unsigned found = SpecialsOfEight(q);
       if (!found) {
         q += 8;
         continue;
