@@ -157,6 +157,18 @@ bool HoldsElement(const zu_com::bin_value& value, const unsigned char* bytes, un
 // beyond a few levels strings of their own. The strings are made on a
 // thread's first resolution and go when the thread ends; what the hot path
 // touches is plain data of the thread.
+//
+// Windows builds (MinGW) emulate thread-local storage, and free a thread's
+// storage before the destructors of its thread_local objects have run: the
+// strings' release would read freed memory as the thread ends. There every
+// resolution keeps a string of its own (names of up to 11 units need no
+// memory in it either).
+#if defined(_WIN32)
+constexpr bool kThreadStrings = false;
+#else
+constexpr bool kThreadStrings = true;
+#endif
+
 class TNameScratch {
  public:
   TNameScratch() : m_level(t_slots.depth++) {}
@@ -166,7 +178,7 @@ class TNameScratch {
 
   // The string of this resolution.
   CVelStringT& Name() {
-    if (m_level >= kLevels) return m_own;
+    if (!kThreadStrings || m_level >= kLevels) return m_own;
     if (!t_slots.names) MakeNames();
     return t_slots.names[m_level];
   }

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry/scheme/setting_key_scheme.h"
@@ -77,6 +78,28 @@ TEST(PathRules, KeysAreFoundByNamesOfEveryLengthInsideAPath) {
       EXPECT_FALSE(top.GetValue((first + u"\\" + second.substr(1) + u"\\" + first).c_str(), got, 0,
                                 true));
     }
+}
+
+// Path resolutions keep the names they look up in strings of their thread,
+// released when the thread ends: threads that write and read by paths of
+// long names (which those strings hold in memory of their own) and end,
+// each on a tree of its own, leak nothing and free nothing twice.
+TEST(PathRules, ThreadsThatResolvePathsEndCleanly) {
+  std::vector<std::thread> threads;
+  std::vector<int> read(16, 0);
+  for (size_t t = 0; t < read.size(); ++t) {
+    threads.emplace_back([t, &read] {
+      TGenericRegistryKeyPtr holder = TSettingKeyScheme::CreateRoot(u"root");
+      TGenericRegistryKey top(holder, 0);
+      TBinValue<unsigned char> byte(static_cast<unsigned char>(t));
+      const std::u16string path = u"AVeryLongKeyNameIndeed\\AnotherLongKeyName\\ALongValueName";
+      if (!top.SetValue(path.c_str(), byte, 0, true, true)) return;
+      TBinValue<unsigned char> got;
+      if (top.GetValue(path.c_str(), got, 0, true)) read[t] = 1 + got.Get();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < read.size(); ++t) EXPECT_EQ(static_cast<int>(t) + 1, read[t]);
 }
 
 // root
