@@ -158,11 +158,11 @@ bool HoldsElement(const zu_com::bin_value& value, const unsigned char* bytes, un
 // thread's first resolution and go when the thread ends; what the hot path
 // touches is plain data of the thread.
 //
-// Windows builds (MinGW) emulate thread-local storage, and free a thread's
-// storage before the destructors of its thread_local objects have run: the
-// strings' release would read freed memory as the thread ends. There every
-// resolution keeps a string of its own (names of up to 11 units need no
-// memory in it either).
+// Windows builds (MinGW) emulate thread-local storage and can free a
+// thread's storage before the destructors of its thread_local objects have
+// run: the strings' release would read freed memory as the thread ends.
+// There every resolution keeps a string of its own (names of up to 11 units
+// need no memory in it either).
 #if defined(_WIN32)
 constexpr bool kThreadStrings = false;
 #else
