@@ -87,4 +87,11 @@ if grep -q '\*\*\*Failed\|\*\*\*Exception' "$log"; then
   echo "== failed once under wine (each was run again):"
   grep '\*\*\*Failed\|\*\*\*Exception' "$log" | sed 's/ \.\.\.*/ /'
 fi
+# A fault inside the library is never wine's own, even when the second run
+# passed: wine's debugger names the module of the faulting frame.
+if grep -q '^=>0 .* in \(rarazurorov\|rovodaro\) ' "$log"; then
+  echo "== a fault inside the library under wine:"
+  grep -B1 -A3 '^=>0 .* in \(rarazurorov\|rovodaro\) ' "$log"
+  exit 1
+fi
 exit "$status"
