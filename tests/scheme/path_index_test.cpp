@@ -127,8 +127,8 @@ TEST(PathIndex, NamesLongerThanASlotAreComparedAtTheKey) {
 }
 
 // A read takes a name sixteen units at a time and compares up to a slot's
-// eleven units without a test of its length: names of every length up to
-// three groups, beside names that differ from them in the last unit only
+// eleven units without a test of its length: names of every length into
+// a fourth group, beside names that differ from them in the last unit only
 // and names one unit longer.
 TEST(PathIndex, NamesOfEveryLengthFindTheirOwnKeys) {
   PathTree t;
