@@ -31,9 +31,12 @@ const char16_t kSeparator = u'\\';
 // Paths longer than this are walked (the index reads a copy on the stack).
 constexpr size_t kIndexedPathUnits = 1024;
 
+// Whether `unit` is '[', '\\' or ']': the neighbours U+005B..U+005D, one
+// test for the ordinary unit.
+bool IsSpecial(char16_t unit) { return static_cast<unsigned>(unit) - u'[' <= 2; }
+
 #if defined(__SSE2__)
-// Two bits for each of the eight units at `units` that is '[', '\\' or ']'
-// (the neighbours U+005B..U+005D: one test for the ordinary unit).
+// Two bits for each of the eight units at `units` that IsSpecial.
 unsigned SpecialsOfEight(const char16_t* units) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
   const __m128i beyond =
@@ -53,7 +56,7 @@ uint64_t NameEnds(const char16_t* units, size_t left) {
 #else
   uint64_t marks = end;
   for (unsigned i = 0; i < 16; ++i)
-    if (static_cast<unsigned>(units[i]) - u'[' <= 2) marks |= uint64_t(3) << (2 * i);
+    if (IsSpecial(units[i])) marks |= uint64_t(3) << (2 * i);
   return marks;
 #endif
 }
@@ -85,10 +88,7 @@ struct Component {
     }
 #endif
     for (; q != end; ++q) {
-      // '[', '\\' and ']' are the neighbours U+005B..U+005D: one test for
-      // the ordinary unit.
-      if (static_cast<unsigned>(*q) - u'[' > 2) continue;
-      if (c.Special(p, q)) return c;
+      if (IsSpecial(*q) && c.Special(p, q)) return c;
     }
     c.length = static_cast<int>(q - p);
     return c;
@@ -307,6 +307,7 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeySch
   const TPathIndex* const index = root->Paths;
   int count = 0;
   uint64_t hash = TPathIndex::kSeed;
+  PathPiece piece = {end, 0};
   for (size_t from = 0;;) {
     const char16_t* const name = text + from;
     // The name runs to the first bracket or separator, or to the end.
@@ -322,10 +323,8 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeySch
     const size_t stop = from + units;
     if (stop != length && text[stop] != kSeparator) return nullptr;  // a bracket
     if (stop == length && !walkLast) {
-      *depth = count;  // 0: the value of the root itself
-      TSettingKeyScheme* const found = count ? root->FindIndexed(hashes, keys, count) : nullptr;
-      if (found && last) *last = {path + from, static_cast<int>(units)};
-      return found;
+      piece = {path + from, static_cast<int>(units)};
+      break;
     }
     if (count == TPathIndex::kMaxDepth) return nullptr;
     hash = TPathIndex::End(h, units);
@@ -333,14 +332,13 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeySch
     if (index) index->Prefetch(hash);
     keys[count] = {name, static_cast<int>(units)};
     hashes[count++] = hash;
-    if (stop == length) {
-      *depth = count;
-      TSettingKeyScheme* const found = root->FindIndexed(hashes, keys, count);
-      if (found && last) *last = {end, 0};
-      return found;
-    }
+    if (stop == length) break;
     from = stop + 1;
   }
+  *depth = count;  // 0: the value of the root itself
+  TSettingKeyScheme* const found = count ? root->FindIndexed(hashes, keys, count) : nullptr;
+  if (found && last) *last = piece;
+  return found;
 }
 
 TGenericRegistryKeyImp* TGenericRegistryKey::Owner(const CVelStringT& path, bool create,
