@@ -45,18 +45,23 @@ unsigned SpecialsOfEight(const char16_t* units) {
 }
 #endif
 
-// The same for sixteen units, and two bits for the end, `left` units on
-// (at bit 32 from sixteen on): half the lowest set bit's number is where
-// the name in them ends, sixteen when it goes on.
-uint64_t NameEnds(const char16_t* units, size_t left) {
-  static_assert(rarazurorov_detail::TPathIndex::kGroupUnits == 16, "a group is two loads");
-  const uint64_t end = uint64_t(3) << (2 * (left < 16 ? left : 16));
+// Two bits for each of the sixteen units at `units` that IsSpecial, and in
+// `*separators` two for each that is a '\\'.
+unsigned SpecialsOfSixteen(const char16_t* units, unsigned* separators) {
 #if defined(__SSE2__)
-  return (SpecialsOfEight(units) | uint64_t(SpecialsOfEight(units + 8)) << 16) | end;
+  const __m128i separator = _mm_set1_epi16(static_cast<short>(kSeparator));
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+  *separators = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(low, separator))) |
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(high, separator))) << 16;
+  return SpecialsOfEight(units) | SpecialsOfEight(units + 8) << 16;
 #else
-  uint64_t marks = end;
-  for (unsigned i = 0; i < 16; ++i)
-    if (IsSpecial(units[i])) marks |= uint64_t(3) << (2 * i);
+  unsigned marks = 0, seps = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (IsSpecial(units[i])) marks |= 3u << (2 * i);
+    if (units[i] == kSeparator) seps |= 3u << (2 * i);
+  }
+  *separators = seps;
   return marks;
 #endif
 }
@@ -222,27 +227,36 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   if (!node) return nullptr;
   const char16_t* p = path;
   const char16_t* const end = path + length;
-  // A read from a plain root goes through its index of paths read before;
-  // a walk down of a path read before files the keys it passes there (see
-  // path_index.h).
+  // A read from a plain key goes through its root's index of paths read
+  // before; a walk down of a path read before files the key it reaches
+  // there (see path_index.h).
   const TSettingKeyScheme* root = nullptr;
-  uint64_t hashes[rarazurorov_detail::TPathIndex::kMaxDepth];
-  int depth = 0, level = 0;
-  if (!create && node->m_schemeReads && !static_cast<TSettingKeyScheme*>(node)->Parent) {
-    root = static_cast<const TSettingKeyScheme*>(node);
-    if (TGenericRegistryKeyImp* const found =
-            ResolveIndexed(root, path, end, walkLast, last, hashes, &depth))
-      return found;
-    // Not a path the index takes, or read for the first time: a host that
-    // reads every path once files nothing.
-    if (!depth || !root->ReadBefore(hashes[depth - 1])) root = nullptr;
+  IndexedPart part = {0, 0};
+  if (!create && node->m_schemeReads) {
+    const TSettingKeyScheme* const start = static_cast<const TSettingKeyScheme*>(node);
+    if (const TSettingKeyScheme* const top = start->PlainRoot()) {
+      if (TGenericRegistryKeyImp* const found =
+              ResolveIndexed(top, start, path, end, walkLast, last, &part))
+        return found;
+      // Not a path the index takes, or read for the first time: a host that
+      // reads every path once files nothing.
+      if (part.units && top->ReadBefore(part.hash)) root = top;
+    }
   }
+  // Filing needs every key on the way to be plain: the children of a node
+  // of another kind are its own business.
+  auto file = [&](TGenericRegistryKeyImp* reached) {
+    if (root && reached->m_schemeReads)
+      root->FileIndexed(part.hash, m_node, path, part.units,
+                        static_cast<TSettingKeyScheme*>(reached));
+  };
   TNameScratch scratch;
   Component component = Component::Scan(p, end);
   for (;;) {
     const char16_t* const sep = p + component.length;
     if (sep == end && !walkLast) {
       if (last) *last = {p, component.NameLength()};
+      file(node);
       return node;
     }
     // The next component is scanned before this key is looked up: when the
@@ -267,14 +281,10 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     }
     if (!child) return nullptr;
     node = child;
-    // Filing stops at a node of another kind (its children are its own
-    // business) and at a key that cannot be filed: a read through the index
-    // needs every key on its way.
-    if (root && !(node->m_schemeReads && level < depth &&
-                  root->FileIndexed(hashes[level++], static_cast<TSettingKeyScheme*>(node))))
-      root = nullptr;
+    if (!node->m_schemeReads) root = nullptr;
     if (sep == end) {
       if (last) *last = {end, 0};
+      file(node);
       return node;
     }
     p = next;
@@ -283,61 +293,63 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
 }
 
 TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeyScheme* root,
+                                                             const TSettingKeyScheme* start,
                                                              const char16_t* path,
                                                              const char16_t* end, bool walkLast,
-                                                             PathPiece* last, uint64_t* hashes,
-                                                             int* depth) {
-  // The names of the keys on the way and the hash of the path to each, as
-  // the index hashes them; the last name is the value's when the caller
-  // stops short of it. The path is read from a copy with zeros after it, so
-  // that every name is taken sixteen units at a time with no branch on its
-  // length or its units: reads of random paths mispredicted each of them.
-  // A path with a bracket is left to the walk, which files nothing then
-  // (an index suffix is rare in a path, and with it A[0]\B and A\B would
-  // be two paths to the index).
+                                                             PathPiece* last, IndexedPart* part) {
+  // The index files the keys' part of a path as text, which the walk
+  // resolves the same way every time: brackets in it name no other keys.
+  // The path is read from a copy with zeros after it, sixteen units at a
+  // time, with no branch on where its names end (reads of random paths
+  // mispredicted each of them).
   using rarazurorov_detail::TPathIndex;
   constexpr size_t kGroup = TPathIndex::kGroupUnits;
   const size_t length = static_cast<size_t>(end - path);
-  if (length > kIndexedPathUnits) return nullptr;
+  if (length == 0 || length > kIndexedPathUnits) return nullptr;
   char16_t text[kIndexedPathUnits + kGroup];
   std::memcpy(text, path, 2 * length);
   std::memset(text + length, 0, 2 * kGroup);
 
-  TSettingKeyScheme::TPathKey keys[TPathIndex::kMaxDepth];
-  const TPathIndex* const index = root->Paths;
-  int count = 0;
-  uint64_t hash = TPathIndex::kSeed;
-  PathPiece piece = {end, 0};
-  for (size_t from = 0;;) {
-    const char16_t* const name = text + from;
-    // The name runs to the first bracket or separator, or to the end.
-    uint64_t h = hash;
-    size_t units = 0;
-    for (;;) {
-      const size_t more =
-          static_cast<size_t>(__builtin_ctzll(NameEnds(name + units, length - from - units))) / 2;
-      h = TPathIndex::Group(h, TPathIndex::GroupOf(name + units, more));
-      units += more;
-      if (more < kGroup) break;
+  size_t units = length;  // of the keys' part
+  size_t lastName = 0;    // where a value's name starts
+  uint64_t brackets = 0;  // in a value's name
+  if (!walkLast) {
+    // The last separator, searched from the end: a value's name mostly
+    // fits one group. A bracket in the name is left to the walk, which
+    // files the keys' part all the same.
+    for (size_t to = length;;) {
+      const size_t from = to > kGroup ? to - kGroup : 0;
+      const uint64_t inRange = (uint64_t(1) << (2 * (to - from))) - 1;
+      unsigned separators = 0;
+      const uint64_t specials = SpecialsOfSixteen(text + from, &separators) & inRange;
+      const uint64_t ends = separators & inRange;
+      if (ends) {
+        const size_t at = static_cast<size_t>(63 - __builtin_clzll(ends)) / 2;
+        brackets |= specials & ~((uint64_t(4) << (2 * at)) - 1);
+        lastName = from + at + 1;
+        break;
+      }
+      brackets |= specials;
+      if (from == 0) break;
+      to = from;
     }
-    const size_t stop = from + units;
-    if (stop != length && text[stop] != kSeparator) return nullptr;  // a bracket
-    if (stop == length && !walkLast) {
-      piece = {path + from, static_cast<int>(units)};
-      break;
+    if (lastName == 0) {
+      if (brackets) return nullptr;
+      // A value of the key read from: nothing to look up.
+      if (last) *last = {path, static_cast<int>(length)};
+      return const_cast<TSettingKeyScheme*>(start);
     }
-    if (count == TPathIndex::kMaxDepth) return nullptr;
-    hash = TPathIndex::End(h, units);
-    // Each level's slot is on its way while the names below it are read.
-    if (index) index->Prefetch(hash);
-    keys[count] = {name, static_cast<int>(units)};
-    hashes[count++] = hash;
-    if (stop == length) break;
-    from = stop + 1;
+    units = lastName - 1;
+    if (units == 0) return nullptr;  // an empty first name: the walk refuses it
   }
-  *depth = count;  // 0: the value of the root itself
-  TSettingKeyScheme* const found = count ? root->FindIndexed(hashes, keys, count) : nullptr;
-  if (found && last) *last = piece;
+  const uint64_t hash = TPathIndex::Hash(start, text, units);
+  *part = {hash, units};
+  if (brackets) return nullptr;
+  TSettingKeyScheme* const found = root->FindIndexed(hash, start, text, units);
+  if (found && last) {
+    *last = walkLast ? PathPiece{end, 0}
+                     : PathPiece{path + lastName, static_cast<int>(length - lastName)};
+  }
   return found;
 }
 

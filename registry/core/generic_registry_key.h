@@ -183,14 +183,22 @@ class RARAZUROROV_API TGenericRegistryKey {
   // for what a read from a root files in its index of paths read.
   TGenericRegistryKeyImp* ResolveOwner(const char16_t* path, int length, bool create,
                                        bool walkLast, PathPiece* last) const;
-  // ResolveOwner from a root through its index of paths read before (no
-  // creating): null when the index does not hold every key on the way, and
-  // the walk decides, filing key i under hashes[i] for i below *depth (0
-  // for a path the index does not take).
+  // The part of a path that an index of paths read files (the keys' part:
+  // all of it for a key, all but the value's name for a value) and its
+  // hash; `units` 0 for a path the index does not take.
+  struct IndexedPart {
+    uint64_t hash;
+    size_t units;
+  };
+  // ResolveOwner from the plain key `start` through the index of paths read
+  // before of its tree's `root` (no creating): null when the index does not
+  // hold the path, and the walk decides, filing what it reaches under
+  // *part when the path was read before.
   static TGenericRegistryKeyImp* ResolveIndexed(const TSettingKeyScheme* root,
+                                                const TSettingKeyScheme* start,
                                                 const char16_t* path, const char16_t* end,
                                                 bool walkLast, PathPiece* last,
-                                                uint64_t* hashes, int* depth);
+                                                IndexedPart* part);
   // GetKeyOwner(path, create) that also yields GetKeyName(path).
   TGenericRegistryKeyImp* Owner(const CVelStringT& path, bool create, CVelStringT* name) const;
   // Reading an element of `handle` of `node` into `value`.

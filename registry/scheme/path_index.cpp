@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -38,16 +39,18 @@ void TPathIndex::FreeTable(TSlot* table, size_t slots, bool large) {
     ::operator delete[](table, std::align_val_t(alignof(TSlot)));
 }
 
-TPathIndex::TPlaced TPathIndex::Place(TSlot* table, size_t mask, const TSlot& slot) {
+TPathIndex::TSlot* TPathIndex::Place(TSlot* table, size_t mask, const TSlot& slot, bool* there) {
+  *there = false;
   for (size_t i = slot.hash & mask, probes = 0; probes < kMaxProbes;
        i = (i + 1) & mask, ++probes) {
-    if (!table[i].node) {
-      table[i] = slot;
-      return kPlaced;
+    if (!table[i].node) return &table[i];
+    if (table[i].hash == slot.hash && table[i].node == slot.node &&
+        table[i].start == slot.start) {
+      *there = true;
+      return &table[i];
     }
-    if (table[i].node == slot.node) return kThere;
   }
-  return kFull;
+  return nullptr;
 }
 
 bool TPathIndex::Grow() {
@@ -56,13 +59,17 @@ bool TPathIndex::Grow() {
   TSlot* const table = AllocateTable(slots, &large);
   if (!table) return false;
   for (size_t i = 0; m_slots && i <= m_mask; ++i) {
-    if (m_slots[i].node && Place(table, slots - 1, m_slots[i]) == kFull) {
-      // Names made to share hashes: every key goes, so that no key stays
+    if (!m_slots[i].node) continue;
+    bool there = false;
+    TSlot* const free = Place(table, slots - 1, m_slots[i], &there);
+    if (!free) {
+      // Paths made to share hashes: every path goes, so that no key stays
       // marked without a filed key below it (Drop unmarks from those).
       FreeTable(table, slots, large);
       Drop();
       return false;
     }
+    *free = m_slots[i];
   }
   if (m_slots) FreeTable(m_slots, m_mask + 1, m_large);
   m_slots = table;
@@ -71,28 +78,46 @@ bool TPathIndex::Grow() {
   return true;
 }
 
-bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node) {
+const char16_t* TPathIndex::KeepText(const char16_t* units, size_t count) {
+  // Whole groups with zeros after the text: TextDiffers reads them as words.
+  const size_t room = (count + kGroupUnits - 1) / kGroupUnits * kGroupUnits;
+  if (!m_texts || m_texts->units - m_texts->used < room) {
+    const size_t blockUnits = room > kTextBlockUnits ? room : kTextBlockUnits;
+    void* const memory = std::malloc(sizeof(TTextBlock) + 2 * blockUnits);
+    if (!memory) return nullptr;
+    TTextBlock* const block = static_cast<TTextBlock*>(memory);
+    block->next = m_texts;
+    block->used = 0;
+    block->units = blockUnits;
+    m_texts = block;
+  }
+  char16_t* const text = reinterpret_cast<char16_t*>(m_texts + 1) + m_texts->used;
+  std::memcpy(text, units, 2 * count);
+  std::memset(text + count, 0, 2 * (room - count));
+  m_texts->used += room;
+  return text;
+}
+
+bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, const void* start,
+                      const char16_t* units, size_t count, TSettingKeyScheme* node) {
+  if (count == 0 || count > UINT32_MAX) return false;
   // At most half full: probes stay short.
   if ((!m_slots || 2 * (m_keys + 1) > m_mask + 1) && !Grow()) return false;
   TSlot slot = {};
   slot.hash = hash;
   slot.node = node;
-  slot.parent = node->Parent;
-  slot.values = node->Values.Memory();
-  slot.records = node->FirstRecord();
-  size_t units = 0;
-  const unsigned char* const name = TSettingKeyScheme::NameUnits(node, &units);
-  if (units > UINT16_MAX) return false;  // never filed, always walked
-  slot.nameUnits = static_cast<uint16_t>(units);
-  if (units <= kSlotNameUnits) std::memcpy(slot.name, name, 2 * units);
-  switch (Place(m_slots, m_mask, slot)) {
-    case kFull:
-      return false;
-    case kPlaced:
-      ++m_keys;
-      break;
-    case kThere:
-      break;
+  slot.start = start;
+  bool there = false;
+  TSlot* const free = Place(m_slots, m_mask, slot, &there);
+  if (!free) return false;
+  if (!there) {
+    slot.text = KeepText(units, count);
+    if (!slot.text) return false;
+    slot.units = static_cast<uint32_t>(count);
+    slot.values = node->Values.Memory();
+    slot.records = node->FirstRecord();
+    *free = slot;
+    ++m_keys;
   }
   // Marked up to the first key marked before: every marked key has a
   // filed key at or below it, and its ancestors are marked.
@@ -104,6 +129,11 @@ bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme*
 }
 
 void TPathIndex::Drop() {
+  while (m_texts) {
+    TTextBlock* const next = m_texts->next;
+    std::free(m_texts);
+    m_texts = next;
+  }
   if (!m_slots) return;
   for (size_t i = 0; i <= m_mask; ++i) {
     for (TSettingKeyScheme* n = m_slots[i].node; n && n->PathMark;
@@ -118,43 +148,22 @@ void TPathIndex::Drop() {
 
 }  // namespace rarazurorov_detail
 
-TSettingKeyScheme* TSettingKeyScheme::FindIndexed(const uint64_t* hashes, const TPathKey* keys,
-                                                  int depth) const {
-  using TSlot = rarazurorov_detail::TPathIndex::TSlot;
-  if (!Paths || depth <= 0 || depth > rarazurorov_detail::TPathIndex::kMaxDepth) return nullptr;
-  // First the slot of every level, whose probes do not wait for one
-  // another; then the confirmation, level by level from the top, from the
-  // slots alone (but for long names).
-  const TSlot* slots[rarazurorov_detail::TPathIndex::kMaxDepth];
-  for (int i = 0; i < depth; ++i) {
-    const TSlot* const s = Paths->Find(hashes[i]);
-    if (!s) return nullptr;
-    slots[i] = s;
-  }
-  // The owner of the value: what a read of it takes next.
-  const TSlot& owner = *slots[depth - 1];
-  __builtin_prefetch(&owner.node->Values);
-  PrefetchRead(owner.values, owner.records);
-  // The names are compared without a test that depends on them (a random
-  // read would mispredict each one), but for names too long for a slot.
-  const void* parent = this;
-  uint64_t differs = 0;
-  for (int i = 0; i < depth; ++i) {
-    const TSlot& s = *slots[i];
-    const size_t count = static_cast<size_t>(keys[i].count);
-    differs |= reinterpret_cast<uintptr_t>(s.parent) ^ reinterpret_cast<uintptr_t>(parent);
-    if (count <= rarazurorov_detail::TPathIndex::kSlotNameUnits) {
-      differs |= rarazurorov_detail::TPathIndex::NameDiffers(s, keys[i].units, count);
-    } else {
-      size_t units = 0;
-      const unsigned char* const name = NameUnits(s.node, &units);
-      differs |= s.nameUnits != count ||
-                 rarazurorov_detail::CompareUnits(name, units, keys[i].units, count) != 0;
-    }
-    parent = s.node;
-  }
-  if (differs) return nullptr;
-  return owner.node;
+TSettingKeyScheme* TSettingKeyScheme::FindIndexed(uint64_t hash, const void* start,
+                                                  const char16_t* units, size_t count) const {
+  if (!Paths) return nullptr;
+  const rarazurorov_detail::TPathIndex::TSlot* const slot = Paths->Find(hash);
+  if (!slot) return nullptr;
+  // The owner of the value: what a read of it takes next, fetched while
+  // the text is compared (its fields from the base's flags to the
+  // dimensions, its entries and its first records).
+  const char* const node = reinterpret_cast<const char*>(slot->node);
+  __builtin_prefetch(node + 48);
+  __builtin_prefetch(node + 88);
+  __builtin_prefetch(node + 127);
+  PrefetchRead(slot->values, slot->records);
+  if (slot->start != start || rarazurorov_detail::TPathIndex::TextDiffers(*slot, units, count))
+    return nullptr;
+  return slot->node;
 }
 
 rarazurorov_detail::TPathIndex* TSettingKeyScheme::PathIndex() const {
@@ -168,9 +177,11 @@ bool TSettingKeyScheme::ReadBefore(uint64_t hash) const {
   return index && index->ReadBefore(hash);
 }
 
-bool TSettingKeyScheme::FileIndexed(uint64_t hash, TSettingKeyScheme* node) const {
+bool TSettingKeyScheme::FileIndexed(uint64_t hash, const void* start, const char16_t* units,
+                                    size_t count, TSettingKeyScheme* node) const {
   rarazurorov_detail::TPathIndex* const index = PathIndex();
-  return index && index->File(const_cast<TSettingKeyScheme&>(*this), hash, node);
+  return index && index->File(const_cast<TSettingKeyScheme&>(*this), hash, start, units, count,
+                              node);
 }
 
 void TSettingKeyScheme::DropPaths() {

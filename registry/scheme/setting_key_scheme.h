@@ -347,24 +347,23 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   }
   void PrefixValues();
 
-  // One name of a path, as a path read found it (units in place).
-  struct TPathKey {
-    const char16_t* units;
-    int count;
-  };
-  // A path read from this root through its index of paths read before (see
-  // path_index.h): the key at the end of the `depth` names at `keys`, where
-  // hashes[i] is the path hash of the first i + 1 names. Null when the index
-  // does not hold every key on the way: the walk down decides then, and
-  // files the keys it passes with FileIndexed when the path was read before.
-  // Sixteen units can be read from the start of every name (the names lie
-  // in a copy of the path with zeros after it).
-  TSettingKeyScheme* FindIndexed(const uint64_t* hashes, const TPathKey* keys, int depth) const;
-  // Whether a path of hash `hash` was read from this root before (a walk
-  // down files its keys only then); marks it read.
+  // A path read in this root's tree through its index of paths read before
+  // (see path_index.h): the key that the `count` units at `units` (1 or
+  // more) reached from `start` when they were filed, null when they are not
+  // filed (the walk down decides then, and files the key it reached with
+  // FileIndexed when the path was read before). `hash` is
+  // TPathIndex::Hash(start, units, count); sixteen units past the last
+  // whole group of the text can be read (the path read lies in a copy with
+  // zeros after it).
+  TSettingKeyScheme* FindIndexed(uint64_t hash, const void* start, const char16_t* units,
+                                 size_t count) const;
+  // Whether a path of hash `hash` was read in this root's tree before (a
+  // walk down files the key it reached only then); marks it read.
   bool ReadBefore(uint64_t hash) const;
-  // Files `node` under `hash` (TPathIndex::File): false when it could not be.
-  bool FileIndexed(uint64_t hash, TSettingKeyScheme* node) const;
+  // Files `node` as what the `count` units at `units` of hash `hash` reach
+  // from `start` (TPathIndex::File): false when it could not be.
+  bool FileIndexed(uint64_t hash, const void* start, const char16_t* units, size_t count,
+                   TSettingKeyScheme* node) const;
   // This root's index, made on first use; null for a node with a parent or
   // without memory.
   rarazurorov_detail::TPathIndex* PathIndex() const;
@@ -395,6 +394,13 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // or TInKeyImp), else null.
   static TSettingKeyScheme* PlainOf(TGenericRegistryKeyImp* node) {
     return node->m_schemeReads ? static_cast<TSettingKeyScheme*>(node) : nullptr;
+  }
+  // The root of this plain node's tree, null when a node of another kind
+  // lies on the way up (its index serves no path read below that node).
+  const TSettingKeyScheme* PlainRoot() const {
+    const TSettingKeyScheme* node = this;
+    while (node && node->Parent) node = PlainOf(node->Parent);
+    return node;
   }
   // `node` as a scheme node, null for another kind: plain nodes are known
   // to be, so only host subclasses pay for the cast.

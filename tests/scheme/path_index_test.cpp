@@ -1,7 +1,7 @@
-// The index of paths read from a root: a read through it finds what the walk
-// down finds after every kind of change to the keys on the way, a key that
-// went is never reached through it, and hashes that paths share only cost
-// walks down.
+// The index of paths read in a tree: a read through it finds what the walk
+// down finds after every kind of change to the keys on the way, from the
+// root and from keys below it, a key that went is never reached through it,
+// and hashes that paths share only cost walks down.
 
 #include <gtest/gtest.h>
 
@@ -77,7 +77,7 @@ TEST(PathIndex, ReadsFindWhatAChangeOnTheWayLeft) {
       EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
       EXPECT_EQ(2, t.Read(u"A\\B\\D\\w"));
     }
-    ASSERT_EQ(4u, Access::IndexedPaths(t.root));  // A, A\\B and its two children
+    ASSERT_EQ(2u, Access::IndexedPaths(t.root));  // A\\B\\C and A\\B\\D
     c.apply(t);
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(c.v, t.Read(u"A\\B\\C\\v"));
@@ -99,17 +99,19 @@ TEST(PathIndex, APathIsFiledFromItsSecondRead) {
   EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // walks, files nothing: a host reading once pays nothing
   EXPECT_EQ(filed, Access::IndexedPaths(t.root));
   EXPECT_FALSE(Access::PathMarked(s));
-  EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // walks and files R and S
-  EXPECT_EQ(filed + 2, Access::IndexedPaths(t.root));
+  EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // walks and files R\\S, marking R and S
+  EXPECT_EQ(filed + 1, Access::IndexedPaths(t.root));
   EXPECT_TRUE(Access::PathMarked(r) && Access::PathMarked(s));
   EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // through the index
-  EXPECT_EQ(filed + 2, Access::IndexedPaths(t.root));
+  EXPECT_EQ(filed + 1, Access::IndexedPaths(t.root));
 }
 
-TEST(PathIndex, NamesLongerThanASlotAreComparedAtTheKey) {
+TEST(PathIndex, LongNamesAreFiledAndPathsTooLongToCopyAreWalked) {
   PathTree t;
-  // Two names alike in the units a slot keeps, and one too long to file.
-  const std::u16string one = u"ParametricEqualizerBandOne", two = u"ParametricEqualizerBandTwo";
+  // Two names alike in their first two groups of units, and a name that
+  // makes a path too long for the copy that a read through the index takes.
+  const std::u16string one = u"ParametricEqualizerBandOfTheLeftChannelOne",
+                       two = u"ParametricEqualizerBandOfTheLeftChannelTwo";
   const std::u16string huge(70000, u'h');
   for (const std::u16string* name : {&one, &two, &huge}) {
     const std::u16string path = *name + u"\\K\\x";
@@ -122,13 +124,12 @@ TEST(PathIndex, NamesLongerThanASlotAreComparedAtTheKey) {
     EXPECT_EQ(2, t.Read((two + u"\\K\\x").c_str()));
     EXPECT_EQ(3, t.Read((huge + u"\\K\\x").c_str()));
   }
-  // Each long name and its K; neither the huge name nor, below it, its K.
-  EXPECT_EQ(filed + 4, Access::IndexedPaths(t.root));
+  EXPECT_EQ(filed + 2, Access::IndexedPaths(t.root));  // one\\K and two\\K
 }
 
-// A read takes a name sixteen units at a time and compares up to a slot's
-// eleven units without a test of its length: names of every length into
-// a fourth group, beside names that differ from them in the last unit only
+// A read takes a path sixteen units at a time and compares it with what
+// was filed a group at a time: names of every length, in paths of up to
+// ten groups, beside names that differ from them in the last unit only
 // and names one unit longer.
 TEST(PathIndex, NamesOfEveryLengthFindTheirOwnKeys) {
   PathTree t;
@@ -140,7 +141,11 @@ TEST(PathIndex, NamesOfEveryLengthFindTheirOwnKeys) {
     name.back() = u'Z';
     names.push_back(name);
   }
-  auto pathOf = [](const std::u16string& name) { return name + u"\\" + name + u"\\v"; };
+  // The name for two keys and the value: a value's name is searched for
+  // from the end of the path.
+  auto pathOf = [](const std::u16string& name) {
+    return name + u"\\" + name + u"\\" + name;
+  };
   for (size_t i = 0; i < names.size(); ++i)
     ASSERT_TRUE(t.top.SetValue(pathOf(names[i]).c_str(), Byte(i), 0, true, true));
   const size_t filed = Access::IndexedPaths(t.root);
@@ -150,7 +155,7 @@ TEST(PathIndex, NamesOfEveryLengthFindTheirOwnKeys) {
       EXPECT_EQ(static_cast<int>(i), t.Read(pathOf(names[i]).c_str()));
     }
   }
-  EXPECT_EQ(filed + 2 * names.size(), Access::IndexedPaths(t.root));
+  EXPECT_EQ(filed + names.size(), Access::IndexedPaths(t.root));
   // A name missing its last unit is no key, and a value missing its name none.
   EXPECT_EQ(-1, t.Read((names[20] + u"\\" + names[20].substr(0, 10) + u"\\v").c_str()));
   EXPECT_EQ(-1, t.Read((names[20] + u"\\" + names[20] + u"\\").c_str()));
@@ -163,13 +168,13 @@ TEST(PathIndex, ALostKeyTakesTheIndexAndEveryMarkAlong) {
   TGenericRegistryKeyImp* const b = a->GetKey(u"B");
   TGenericRegistryKeyImp* const c = b->GetKey(u"C");
   EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
-  EXPECT_EQ(3u, Access::IndexedPaths(t.root));
+  EXPECT_EQ(1u, Access::IndexedPaths(t.root));
   EXPECT_TRUE(Access::PathMarked(t.root) && Access::PathMarked(a) && Access::PathMarked(b) &&
               Access::PathMarked(c));
   EXPECT_FALSE(Access::PathMarked(b->GetKey(u"D")));  // not read yet
   // Adding a key changes no path read before: the index stays.
   ASSERT_TRUE(b->AddKey(u"E", 1));
-  EXPECT_EQ(3u, Access::IndexedPaths(t.root));
+  EXPECT_EQ(1u, Access::IndexedPaths(t.root));
   ASSERT_TRUE(b->DeleteKey(u"E"));
   EXPECT_EQ(0u, Access::IndexedPaths(t.root));
   EXPECT_FALSE(Access::PathMarked(t.root) || Access::PathMarked(a) || Access::PathMarked(b) ||
@@ -197,16 +202,19 @@ TEST(PathIndex, AKeyHeldPastItsDeletionIsNotReachedFromTheRoot) {
 
 TEST(PathIndex, SpellingsOfAPathFindOneKey) {
   PathTree t;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {  // walked, filed, through the index
     EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
     EXPECT_EQ(1, t.Read(u"A[0]\\B[0]\\C\\v"));  // an index names no other key
+    EXPECT_EQ(1, t.Read(u"A\\B\\C\\v[2]"));      // nor another value
     EXPECT_EQ(-1, t.Read(u"A\\\\B\\C\\v"));      // an empty name
     EXPECT_EQ(-1, t.Read(u"A\\B\\C"));           // B has no value named C
     EXPECT_EQ(-1, t.Read(u"A\\B\\C\\v\\"));      // C\v is not a key
     EXPECT_EQ(-1, t.Read(u"a\\B\\C\\v"));        // names are compared exactly
     EXPECT_EQ(t.Key(u"A\\B\\C"), t.top.GetKeyOwner(u"A\\B\\C\\v", false));
   }
-  EXPECT_EQ(3u, Access::IndexedPaths(t.root));  // A, B and C
+  // A\\B\\C; A[0]\\B[0]\\C, a text of its own for the same key; and A\\B as
+  // the owner of a value C that it does not have.
+  EXPECT_EQ(3u, Access::IndexedPaths(t.root));
 }
 
 // A node of a class of the host's: its children are its own business, so a
@@ -223,7 +231,7 @@ TEST(PathIndex, APathThroughAHostNodeIsWalkedEveryTime) {
   TGenericRegistryKeyPtr host(new HostNode(u"H", a));
   ASSERT_TRUE(Access::FileNode(a, host, false));
   ASSERT_TRUE(t.top.SetValue(u"A\\H\\I\\x", Byte(3), 0, true, true));
-  const size_t filed = Access::IndexedPaths(t.root);  // A among them
+  const size_t filed = Access::IndexedPaths(t.root);
   for (int round = 0; round < 2; ++round) EXPECT_EQ(3, t.Read(u"A\\H\\I\\x"));
   EXPECT_EQ(filed, Access::IndexedPaths(t.root));
   // A host key itself, reached through plain keys, is not filed either.
@@ -234,25 +242,62 @@ TEST(PathIndex, APathThroughAHostNodeIsWalkedEveryTime) {
   EXPECT_EQ(-1, t.Read(u"A\\H\\I\\x"));
 }
 
-// Two names of a length a slot holds, alike but for one unit, filed under
-// one hash: the slot of the first is taken for it alone, whichever unit
-// tells them apart (the names are compared a word at a time).
-TEST(PathIndex, ASlotTellsNamesApartInEveryUnit) {
-  for (size_t length = 1; length <= 11; ++length) {
+// Two texts alike but for one unit, filed under one hash: the slot of the
+// first is taken for it alone, whichever unit tells them apart, in every
+// group of units (the texts are compared a word at a time), and for no
+// text one unit shorter or longer, nor for the same text read from another
+// key.
+TEST(PathIndex, ASlotTellsTextsApartInEveryUnit) {
+  for (size_t length = 1; length <= 49; ++length) {
+    TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+    const std::u16string first(length, u'k');
+    ASSERT_TRUE(root->AddKey(first.c_str(), 1));
+    TGenericRegistryKeyImp* const key = root->GetKey(first.c_str());
+    Access::FileIndexed(root, 42, first, key);
+    EXPECT_EQ(key, Access::FindIndexed(root, 42, first));
+    EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, first.substr(0, length - 1)));
+    EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, first + u"k"));
+    EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, first, key));  // read from another key
     for (size_t at = 0; at < length; ++at) {
       SCOPED_TRACE(testing::Message() << length << " units, unit " << at);
-      TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
-      std::u16string first(length, u'k'), second = first;
+      std::u16string second = first;
       second[at] = u'q';
-      ASSERT_TRUE(root->AddKey(first.c_str(), 1));
-      ASSERT_TRUE(root->AddKey(second.c_str(), 1));
-      Access::FileIndexed(root, 42, root->GetKey(first.c_str()));
-      EXPECT_EQ(root->GetKey(first.c_str()), Access::FindIndexed(root, 42, first));
       EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, second));
-      EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, first.substr(0, length - 1)));
-      EXPECT_EQ(nullptr, Access::FindIndexed(root, 42, first + u"k"));
     }
   }
+}
+
+// A path read from a key below the root is filed for that key: the same
+// text read from another key reaches that key's own child, and a change on
+// the way below either key is seen through the index.
+TEST(PathIndex, ReadsFromAKeyBelowTheRootAreFiledForThatKey) {
+  PathTree t;
+  ASSERT_TRUE(t.top.SetValue(u"X\\B\\C\\v", Byte(3), 0, true, true));
+  const TGenericRegistryKey a(t.top, u"A", 0, false), x(t.top, u"X", 0, false);
+  auto read = [](const TGenericRegistryKey& from, const char16_t* path) {
+    TSimpleBinValue value;
+    return from.GetValue(path, value, 0, false) ? value.GetValue()[0] : -1;
+  };
+  const size_t filed = Access::IndexedPaths(t.root);
+  for (int round = 0; round < 3; ++round) {  // walked, filed, through the index
+    EXPECT_EQ(1, read(a, u"B\\C\\v"));
+    EXPECT_EQ(3, read(x, u"B\\C\\v"));
+    EXPECT_EQ(2, read(a, u"B\\D\\w"));
+    EXPECT_EQ(-1, read(x, u"B\\D\\w"));
+  }
+  EXPECT_EQ(filed + 3, Access::IndexedPaths(t.root));  // B\\C from A and from X, B\\D from A
+  EXPECT_TRUE(Access::PathMarked(t.Key(u"X\\B\\C")) && Access::PathMarked(t.Key(u"X")));
+  ASSERT_TRUE(t.Key(u"X\\B")->RenameKey(u"C", u"E"));
+  EXPECT_EQ(0u, Access::IndexedPaths(t.root));
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(1, read(a, u"B\\C\\v"));
+    EXPECT_EQ(-1, read(x, u"B\\C\\v"));
+    EXPECT_EQ(3, read(x, u"B\\E\\v"));
+  }
+  EXPECT_EQ(2u, Access::IndexedPaths(t.root));
+  ASSERT_TRUE(t.Key(u"A")->DeleteKey(u"B"));
+  EXPECT_EQ(-1, read(a, u"B\\C\\v"));
+  EXPECT_EQ(3, read(x, u"B\\E\\v"));
 }
 
 TEST(PathIndex, KeysOfOneHashAreLeftToTheWalk) {
@@ -261,7 +306,7 @@ TEST(PathIndex, KeysOfOneHashAreLeftToTheWalk) {
   for (int i = 0; i < 40; ++i) {
     names.push_back(u"K" + std::u16string(1, static_cast<char16_t>(u'a' + i)));
     ASSERT_TRUE(root->AddKey(names.back().c_str(), 1));
-    Access::FileIndexed(root, 42, root->GetKey(names.back().c_str()));
+    Access::FileIndexed(root, 42, names.back(), root->GetKey(names.back().c_str()));
   }
   const size_t filed = Access::IndexedPaths(root);
   EXPECT_GT(filed, 1u);

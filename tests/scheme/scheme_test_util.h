@@ -163,18 +163,20 @@ class TSettingKeySchemeAccess {
     const TSettingKeyScheme* s = Scheme(root);
     return s->Paths ? s->Paths->Size() : 0;
   }
-  // Files `child` of `root` in the root's index under `hash`, and reads
-  // the child of that name through the index.
-  static void FileIndexed(TGenericRegistryKeyImp* root, uint64_t hash,
-                          TGenericRegistryKeyImp* child) {
-    Scheme(root)->FileIndexed(hash, Scheme(child));
+  // Files `key` in the index of `root` as what `path` reaches from the
+  // root, under `hash`, and reads `path` through the index.
+  static void FileIndexed(TGenericRegistryKeyImp* root, uint64_t hash, const std::u16string& path,
+                          TGenericRegistryKeyImp* key) {
+    Scheme(root)->FileIndexed(hash, root, path.c_str(), path.size(), Scheme(key));
   }
+  // With `start`: as read from that key of the tree.
   static TGenericRegistryKeyImp* FindIndexed(TGenericRegistryKeyImp* root, uint64_t hash,
-                                             const std::u16string& name) {
-    // The index reads sixteen units of every name, as of a path read's copy.
-    const std::u16string text = name + std::u16string(16, u'\0');
-    const TSettingKeyScheme::TPathKey key = {text.c_str(), static_cast<int>(name.size())};
-    return Scheme(root)->FindIndexed(&hash, &key, 1);
+                                             const std::u16string& path,
+                                             TGenericRegistryKeyImp* start = nullptr) {
+    // The index reads up to the end of the text's last group of sixteen
+    // units, as of a path read's copy.
+    const std::u16string text = path + std::u16string(16, u'\0');
+    return Scheme(root)->FindIndexed(hash, start ? start : root, text.c_str(), path.size());
   }
 
 };

@@ -1,24 +1,25 @@
 // registry/scheme/detail/path_index.h (internal, not installed)
 //
-// TPathIndex: the keys that path reads from a root walked through, by the
-// hash of their path, so that reading a path again finds its key and every
-// key on the way with probes of a hash table that do not wait for one
-// another, instead of a search at every level. The root owns it (made by its
-// first path read); a read that walked down files the keys it passed if its
-// path was read before, so the index holds what is read again and grows with
-// it, and a host that reads every path once pays for no filing.
+// TPathIndex: the keys that path reads reached, by the hash of the path's
+// text and the key it was read from, so that reading a path again finds its
+// key with one probe of a hash table and one compare of the text, instead of
+// a search at every level. A root owns it (made by the first path read in
+// its tree) and holds the paths read from any key of the tree; a read that
+// walked down files the key it reached if its path was read before, so the
+// index holds what is read again and grows with it, and a host that reads
+// every path once pays for no filing.
 //
-// Probes only propose keys: the caller takes the proposal of every level
-// only when each key is filed under its parent and bears its name, so that a
-// read finds through the index exactly what the walk down finds; anything
-// else (a path through a node of another kind, a key filed afresh, two paths
-// of one hash) takes the walk down. Keys are not counted: every filed key is
-// marked, with its ancestors, and before a marked key loses or renames a
-// child the whole index goes (TSettingKeyScheme::PathsChanging), so no filed
-// key can die, leave its parent or change its name while filed, and the
-// copies of parent and name a slot keeps for the check stay true. Probes
-// are bounded: names made to share hashes cost a walk down, never a longer
-// read.
+// A slot only proposes a key: the caller takes it only when the slot's path
+// is the very text read and was read from the same key, so that a read finds
+// through the index exactly what the walk down found for that text. That
+// stays true because keys are not counted but marked: every filed key is
+// marked with its ancestors, and before a marked key loses or renames a
+// child the whole index goes (TSettingKeyScheme::PathsChanging), so no key
+// on the way of a filed path can die, leave its parent or change its name
+// while filed (a child added is found by no path that found another key).
+// Anything else (a path through a node of another kind, a path with a
+// bracket, two paths of one hash) takes the walk down. Probes are bounded:
+// paths made to share hashes cost a walk down, never a longer read.
 //
 // Thread-safety: with the tree, one thread at a time.
 #pragma once
@@ -36,16 +37,19 @@ namespace rarazurorov_detail {
 
 class TPathIndex {
  public:
-  // The hash of the path from the root to a key (kSeed for the root) and
-  // that of a child's path from it: its name in groups of 16 units, the
-  // units past the name's end zeros (Group), then ended with the count of
-  // units (End). A reader takes one group for most names, with no test of
-  // their length.
-  static constexpr uint64_t kSeed = 0x243F6A8885A308D3ull;
+  // The hash of a path's text read from a key: the key's address, then the
+  // text in groups of 16 units, the units past its end zeros (Group), then
+  // its count of units (End). A reader takes the text sixteen units at a
+  // time with no test of where its names end.
   static constexpr size_t kGroupUnits = 16;
   struct TGroup {
     uint64_t words[4];  // four units each, the first in the low bits
   };
+  static uint64_t Seed(const void* start) {
+    uint64_t x = reinterpret_cast<uintptr_t>(start) ^ 0x243F6A8885A308D3ull;
+    x = (x ^ (x >> 31)) * 0x9E3779B97F4A7C15ull;
+    return x ^ (x >> 29);
+  }
   static uint64_t Group(uint64_t hash, const TGroup& group) {
     const uint64_t* const w = group.words;
     const uint64_t x = (w[0] + 0x9E3779B97F4A7C15ull) * (w[1] + 0xC2B2AE3D27D4EB4Full) ^
@@ -74,52 +78,62 @@ class TPathIndex {
     return group;
   }
   static uint64_t End(uint64_t hash, size_t count) {
-    // The count ends the name, so that "ab" + "c" and "a" + "bc" differ;
-    // every bit reaches the low bits that pick a slot.
+    // The count ends the text, so that texts that differ only in zeros at
+    // their end differ; every bit reaches the low bits that pick a slot.
     uint64_t x = hash ^ (static_cast<uint64_t>(count) << 40);
     x = (x ^ (x >> 32)) * 0xD6E8FEB86659FD93ull;
     return x ^ (x >> 32);
   }
-
-  // Paths deeper than this are not filed (the walk down serves them).
-  static constexpr int kMaxDepth = 24;
+  // The hash of the `count` units at `units` (1 or more) read from
+  // `start`; sixteen units past the last whole group may be read.
+  static uint64_t Hash(const void* start, const char16_t* units, size_t count) {
+    uint64_t hash = Seed(start);
+    for (size_t at = 0;; at += kGroupUnits) {
+      const size_t left = count - at;
+      hash = Group(hash, GroupOf(units + at, left < kGroupUnits ? left : kGroupUnits));
+      if (left <= kGroupUnits) break;
+    }
+    return End(hash, count);
+  }
 
   TPathIndex() = default;
   ~TPathIndex();
   TPathIndex(const TPathIndex&) = delete;
   TPathIndex& operator=(const TPathIndex&) = delete;
 
-  // A filed key with what confirms it, in one line: its parent and its
-  // name are those of the node while it is filed (a change of either drops
-  // the index first), so a read looks at the nodes on its way only for
-  // names too long for the slot.
-  static constexpr size_t kSlotNameUnits = 11;
+  // A filed path, in one line: the key it reached, and what confirms it
+  // (the key it was read from and its text, kept in the index's own memory
+  // in whole groups, zeros after the text).
   struct alignas(64) TSlot {
     uint64_t hash;
     TSettingKeyScheme* node;  // not counted (see above); null: free
-    const void* parent;       // the node's Parent
+    const void* start;        // the key the path was read from
     // Where the node's value entries and its first value record were when
     // filed: only ever prefetched, so they may go stale without harm.
     const void* values;
     const void* records;
-    uint16_t nameUnits;
-    char16_t name[kSlotNameUnits];  // when nameUnits fit
+    const char16_t* text;
+    uint32_t units;  // of the text
   };
   static_assert(sizeof(TSlot) == 64, "a slot is one cache line");
-  // Not zero unless `slot` holds the name of `count` units (up to
-  // kSlotNameUnits) at `units`, of which sixteen units can be read: the
-  // count and the units in three words each side, with no test of the
-  // name's length (units past a name are zeros in a slot).
-  static uint64_t NameDiffers(const TSlot& slot, const char16_t* units, size_t count) {
-    const TGroup key = GroupOf(units, count);
-    uint64_t own[3];
-    std::memcpy(own, reinterpret_cast<const unsigned char*>(&slot) + offsetof(TSlot, nameUnits),
-                sizeof own);
-    return (own[0] ^ (count | key.words[0] << 16)) |
-           (own[1] ^ (key.words[0] >> 48 | key.words[1] << 16)) |
-           (own[2] ^ (key.words[1] >> 48 | key.words[2] << 16));
+  // Not zero unless `slot` holds the text of `count` units at `units`, of
+  // which sixteen units past the last whole group can be read: the groups
+  // compared a word at a time, with no test that depends on the units.
+  static uint64_t TextDiffers(const TSlot& slot, const char16_t* units, size_t count) {
+    uint64_t differs = slot.units ^ count;
+    if (differs) return differs;
+    for (size_t at = 0;; at += kGroupUnits) {
+      const size_t left = count - at;
+      const TGroup key = GroupOf(units + at, left < kGroupUnits ? left : kGroupUnits);
+      uint64_t own[4];
+      std::memcpy(own, slot.text + at, sizeof own);
+      differs |= (own[0] ^ key.words[0]) | (own[1] ^ key.words[1]) | (own[2] ^ key.words[2]) |
+                 (own[3] ^ key.words[3]);
+      if (left <= kGroupUnits) break;
+    }
+    return differs;
   }
-  // The slot of the key first filed under `hash`, or null.
+  // The slot of the path first filed under `hash`, or null.
   const TSlot* Find(uint64_t hash) const {
     if (!m_slots) return nullptr;
     for (size_t i = hash & m_mask, probes = 0; probes < kMaxProbes;
@@ -130,10 +144,6 @@ class TPathIndex {
     }
     return nullptr;
   }
-  // Starts the read of the slot that a probe for `hash` looks at first.
-  void Prefetch(uint64_t hash) const {
-    if (m_slots) __builtin_prefetch(&m_slots[hash & m_mask]);
-  }
   // Whether a path of hash `hash` was read before (or one of a hash that
   // shares its mark); marks it read.
   bool ReadBefore(uint64_t hash) {
@@ -143,35 +153,49 @@ class TPathIndex {
     word |= bit;
     return before;
   }
-  // Files `node`, reached by a walk down from `root` along a path of hash
-  // `hash`, and marks it and its ancestors: false (nothing filed) without
-  // memory, with its probe sequence full or for a name of more than 65,535
-  // units. True also when it was filed already.
-  bool File(TSettingKeyScheme& root, uint64_t hash, TSettingKeyScheme* node);
-  // Forgets every key, unmarking them.
+  // Files `node`, reached by a walk down from `start` in the tree of `root`
+  // along the `count` units at `units` (hash `hash`), and marks it and its
+  // ancestors: false (nothing filed) without memory, with its probe
+  // sequence full, or for an empty text. True also when it was filed
+  // already.
+  bool File(TSettingKeyScheme& root, uint64_t hash, const void* start, const char16_t* units,
+            size_t count, TSettingKeyScheme* node);
+  // Forgets every path, unmarking the keys.
   void Drop();
-  // The keys filed.
+  // The paths filed.
   size_t Size() const { return m_keys; }
 
  private:
   static constexpr size_t kMaxProbes = 32;
   static constexpr size_t kFirstSlots = 64;
   static constexpr size_t kReadWords = 256;  // marks of paths read: 2 KiB
+  static constexpr size_t kTextBlockUnits = 16384;  // texts are kept in blocks of 32 KiB
 
-  // Puts `slot` into `table` (mask `mask`): kThere when its node is filed
-  // already, kFull when its probes are.
-  enum TPlaced { kPlaced, kThere, kFull };
-  static TPlaced Place(TSlot* table, size_t mask, const TSlot& slot);
-  // A table twice the size with every key moved over; false without memory.
+  // The first slot of `table` (mask `mask`) that `slot` may take, null when
+  // its probes are full; *there when the same path is filed already.
+  static TSlot* Place(TSlot* table, size_t mask, const TSlot& slot, bool* there);
+  // A table twice the size with every path moved over; false without memory.
   bool Grow();
   // A zeroed table of `slots` (*large: in large blocks), null without memory.
   static TSlot* AllocateTable(size_t slots, bool* large);
   static void FreeTable(TSlot* table, size_t slots, bool large);
+  // A copy of `count` units at `units` in whole groups with zeros after it,
+  // kept until Drop; null without memory.
+  const char16_t* KeepText(const char16_t* units, size_t count);
+
+  // The head of a block of kept texts, whose units follow it; the blocks
+  // form a list from the newest.
+  struct alignas(16) TTextBlock {
+    TTextBlock* next;
+    size_t used;   // units
+    size_t units;  // room
+  };
 
   TSlot* m_slots = nullptr;
   size_t m_mask = 0;
   size_t m_keys = 0;
   bool m_large = false;
+  TTextBlock* m_texts = nullptr;
   uint64_t m_read[kReadWords] = {};
 };
 
