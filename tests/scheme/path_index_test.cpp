@@ -238,6 +238,16 @@ TEST(PathIndex, APathThroughAHostNodeIsWalkedEveryTime) {
   ASSERT_TRUE(t.top.SetValue(u"A\\H\\y", Byte(4), 0, true, true));
   for (int round = 0; round < 2; ++round) EXPECT_EQ(4, t.Read(u"A\\H\\y"));
   EXPECT_EQ(filed, Access::IndexedPaths(t.root));
+  // Nor a path read from a plain key below it: the host key's children
+  // could change without a word to the index.
+  ASSERT_TRUE(t.top.SetValue(u"A\\H\\I\\J\\z", Byte(5), 0, true, true));
+  const TGenericRegistryKey i(t.top, u"A\\H\\I", 0, false);
+  TSimpleBinValue value;
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(i.GetValue(u"J\\z", value, 0, false));
+    EXPECT_EQ(5, value.GetValue()[0]);
+  }
+  EXPECT_EQ(filed, Access::IndexedPaths(t.root));
   ASSERT_TRUE(t.top.DeleteValue(u"A\\H\\I\\x"));
   EXPECT_EQ(-1, t.Read(u"A\\H\\I\\x"));
 }
