@@ -91,10 +91,10 @@ void WriteElements(TGenericRegistryKeyImp* node) {
 }
 
 // Opens every key below `node` by its path from `root` (`path` leads to
-// `node`), three times. A name that holds a separator or a bracket cannot be
-// spelt in a path, nor can a key below 64 levels: such keys and their
-// subtrees are left out, as is a key that its parent's GetKey does not
-// give for its name.
+// `node`) and by its name from its parent, three times each. A name that
+// holds a separator or a bracket cannot be spelt in a path, nor can a key
+// below 64 levels: such keys and their subtrees are left out, as is a key
+// that its parent's GetKey does not give for its name.
 void OpenByPath(TGenericRegistryKeyImp* root, TGenericRegistryKeyImp* node,
                 const std::u16string& path, int depth) {
   if (depth >= 64) return;
@@ -106,10 +106,13 @@ void OpenByPath(TGenericRegistryKeyImp* root, TGenericRegistryKeyImp* node,
         node->GetKey(name) != child)
       continue;
     const std::u16string full = path.empty() ? own : path + u"\\" + own;
-    const TGenericRegistryKey top(root, 0);
-    for (int round = 0; round < 3; ++round)
+    const TGenericRegistryKey top(root, 0), parent(node, 0);
+    for (int round = 0; round < 3; ++round) {
       Check(TGenericRegistryKey(top, full.c_str(), 0, false).GetRegistry() == child,
             "a key opened by its path is another key");
+      Check(TGenericRegistryKey(parent, own.c_str(), 0, false).GetRegistry() == child,
+            "a key opened by its name from its parent is another key");
+    }
     OpenByPath(root, child, full, depth + 1);
   }
 }
