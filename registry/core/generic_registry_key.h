@@ -180,7 +180,7 @@ class RARAZUROROV_API TGenericRegistryKey {
   // how a key is opened. `last` receives the name of the component left
   // unwalked (empty after a walk of all of them).
   // Allocates nothing on the heap for components of up to 11 units, but
-  // for what a read from a root files in its index of paths read.
+  // for what a read files in its tree's index of paths read.
   TGenericRegistryKeyImp* ResolveOwner(const char16_t* path, int length, bool create,
                                        bool walkLast, PathPiece* last) const;
   // The part of a path that an index of paths read files (the keys' part:

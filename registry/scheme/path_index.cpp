@@ -83,7 +83,7 @@ const char16_t* TPathIndex::KeepText(const char16_t* units, size_t count) {
   const size_t room = (count + kGroupUnits - 1) / kGroupUnits * kGroupUnits;
   if (!m_texts || m_texts->units - m_texts->used < room) {
     const size_t blockUnits = room > kTextBlockUnits ? room : kTextBlockUnits;
-    void* const memory = std::malloc(sizeof(TTextBlock) + 2 * blockUnits);
+    void* const memory = rovodaro::vel_malloc(sizeof(TTextBlock) + 2 * blockUnits);
     if (!memory) return nullptr;
     TTextBlock* const block = static_cast<TTextBlock*>(memory);
     block->next = m_texts;
@@ -154,12 +154,12 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(uint64_t hash, const void* sta
   const rarazurorov_detail::TPathIndex::TSlot* const slot = Paths->Find(hash);
   if (!slot) return nullptr;
   // The owner of the value: what a read of it takes next, fetched while
-  // the text is compared (its fields from the base's flags to the
-  // dimensions, its entries and its first records).
-  const char* const node = reinterpret_cast<const char*>(slot->node);
-  __builtin_prefetch(node + 48);
-  __builtin_prefetch(node + 88);
-  __builtin_prefetch(node + 127);
+  // the text is compared (its fields from the base's, next to KeySkip, to
+  // the dimensions, its entries and its first records).
+  const TSettingKeyScheme* const node = slot->node;
+  __builtin_prefetch(&node->KeySkip);
+  __builtin_prefetch(&node->Values);
+  __builtin_prefetch(&node->KeyDim);
   PrefetchRead(slot->values, slot->records);
   if (slot->start != start || rarazurorov_detail::TPathIndex::TextDiffers(*slot, units, count))
     return nullptr;

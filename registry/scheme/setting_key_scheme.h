@@ -352,8 +352,8 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // more) reached from `start` when they were filed, null when they are not
   // filed (the walk down decides then, and files the key it reached with
   // FileIndexed when the path was read before). `hash` is
-  // TPathIndex::Hash(start, units, count); sixteen units past the last
-  // whole group of the text can be read (the path read lies in a copy with
+  // TPathIndex::Hash(start, units, count); the units are read on to the
+  // end of their last group of sixteen (the path read lies in a copy with
   // zeros after it).
   TSettingKeyScheme* FindIndexed(uint64_t hash, const void* start, const char16_t* units,
                                  size_t count) const;

@@ -17,8 +17,8 @@
 // child the whole index goes (TSettingKeyScheme::PathsChanging), so no key
 // on the way of a filed path can die, leave its parent or change its name
 // while filed (a child added is found by no path that found another key).
-// Anything else (a path through a node of another kind, a path with a
-// bracket, two paths of one hash) takes the walk down. Probes are bounded:
+// Anything else (a path through a node of another kind, a value's name
+// with a bracket, two paths of one hash) takes the walk down. Probes are bounded:
 // paths made to share hashes cost a walk down, never a longer read.
 //
 // Thread-safety: with the tree, one thread at a time.
@@ -85,7 +85,8 @@ class TPathIndex {
     return x ^ (x >> 32);
   }
   // The hash of the `count` units at `units` (1 or more) read from
-  // `start`; sixteen units past the last whole group may be read.
+  // `start`, which reads on to the end of the text's last group of sixteen
+  // units.
   static uint64_t Hash(const void* start, const char16_t* units, size_t count) {
     uint64_t hash = Seed(start);
     for (size_t at = 0;; at += kGroupUnits) {
@@ -116,8 +117,8 @@ class TPathIndex {
     uint32_t units;  // of the text
   };
   static_assert(sizeof(TSlot) == 64, "a slot is one cache line");
-  // Not zero unless `slot` holds the text of `count` units at `units`, of
-  // which sixteen units past the last whole group can be read: the groups
+  // Not zero unless `slot` holds the text of `count` units at `units`,
+  // read on to the end of its last group of sixteen units: the groups
   // compared a word at a time, with no test that depends on the units.
   static uint64_t TextDiffers(const TSlot& slot, const char16_t* units, size_t count) {
     uint64_t differs = slot.units ^ count;
@@ -172,7 +173,8 @@ class TPathIndex {
   static constexpr size_t kTextBlockUnits = 16384;  // texts are kept in blocks of 32 KiB
 
   // The first slot of `table` (mask `mask`) that `slot` may take, null when
-  // its probes are full; *there when the same path is filed already.
+  // its probes are full; *there when it holds the same key, read from the
+  // same key under the same hash, already.
   static TSlot* Place(TSlot* table, size_t mask, const TSlot& slot, bool* there);
   // A table twice the size with every path moved over; false without memory.
   bool Grow();
