@@ -396,10 +396,14 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
     return node->m_schemeReads ? static_cast<TSettingKeyScheme*>(node) : nullptr;
   }
   // The root of this plain node's tree, null when a node of another kind
-  // lies on the way up (its index serves no path read below that node).
+  // lies on the way up (its index serves no path read below that node) or
+  // the root is more than kPlainRootLevels up (a read from so deep a key
+  // walks down rather than climb to the root first).
+  static constexpr int kPlainRootLevels = 64;
   const TSettingKeyScheme* PlainRoot() const {
     const TSettingKeyScheme* node = this;
-    while (node && node->Parent) node = PlainOf(node->Parent);
+    for (int level = 0; node && node->Parent; ++level)
+      node = level < kPlainRootLevels ? PlainOf(node->Parent) : nullptr;
     return node;
   }
   // `node` as a scheme node, null for another kind: plain nodes are known

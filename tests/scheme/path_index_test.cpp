@@ -310,6 +310,30 @@ TEST(PathIndex, ReadsFromAKeyBelowTheRootAreFiledForThatKey) {
   EXPECT_EQ(3, read(x, u"B\\E\\v"));
 }
 
+// A read from a key far below the root walks down rather than climb to the
+// root first: it reads the same, and nothing is filed.
+TEST(PathIndex, ReadsFromKeysFarBelowTheRootAreWalked) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  std::vector<TGenericRegistryKeyImp*> chain = {root};  // chain[d]: the key d levels down
+  for (int d = 1; d <= Access::kPlainRootLevels + 1; ++d) {
+    ASSERT_TRUE(chain.back()->AddKey(u"L", 1));
+    chain.push_back(chain.back()->GetKey(u"L"));
+  }
+  for (TGenericRegistryKeyImp* from : {chain[Access::kPlainRootLevels],
+                                       chain[Access::kPlainRootLevels + 1]}) {
+    TGenericRegistryKey key(from, 0);
+    ASSERT_TRUE(key.SetValue(u"K\\x", Byte(6), 0, true, true));
+    const size_t filed = Access::IndexedPaths(root);
+    TSimpleBinValue value;
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(key.GetValue(u"K\\x", value, 0, false));
+      EXPECT_EQ(6, value.GetValue()[0]);
+    }
+    EXPECT_EQ(from == chain[Access::kPlainRootLevels] ? filed + 1 : filed,
+              Access::IndexedPaths(root));
+  }
+}
+
 TEST(PathIndex, KeysOfOneHashAreLeftToTheWalk) {
   TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
   std::vector<std::u16string> names;

@@ -158,7 +158,9 @@ class TSettingKeySchemeAccess {
   }
   // Whether the node is marked as held by its root's index of paths read.
   static bool PathMarked(TGenericRegistryKeyImp* node) { return Scheme(node)->PathMark; }
-  // The keys that the root's index of paths read holds.
+  // How far up a read climbs to the root to take the root's index.
+  static constexpr int kPlainRootLevels = TSettingKeyScheme::kPlainRootLevels;
+  // The paths that the root's index of paths read holds.
   static size_t IndexedPaths(TGenericRegistryKeyImp* root) {
     const TSettingKeyScheme* s = Scheme(root);
     return s->Paths ? s->Paths->Size() : 0;
