@@ -231,17 +231,14 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   // before; a walk down of a path read before files the key it reaches
   // there (see path_index.h).
   const TSettingKeyScheme* root = nullptr;
-  IndexedPart part = {0, 0};
+  IndexedPart part = {nullptr, 0, 0};
   if (!create && node->m_schemeReads) {
-    const TSettingKeyScheme* const start = static_cast<const TSettingKeyScheme*>(node);
-    if (const TSettingKeyScheme* const top = start->PlainRoot()) {
-      if (TGenericRegistryKeyImp* const found =
-              ResolveIndexed(top, start, path, end, walkLast, last, &part))
-        return found;
-      // Not a path the index takes, or read for the first time: a host that
-      // reads every path once files nothing.
-      if (part.units && top->ReadBefore(part.hash)) root = top;
-    }
+    if (TGenericRegistryKeyImp* const found = ResolveIndexed(
+            static_cast<const TSettingKeyScheme*>(node), path, end, walkLast, last, &part))
+      return found;
+    // Not a path the index takes, or read for the first time: a host that
+    // reads every path once files nothing.
+    if (part.units && part.root->ReadBefore(part.hash)) root = part.root;
   }
   // Filing needs every key on the way to be plain: the children of a node
   // of another kind are its own business.
@@ -292,8 +289,7 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   }
 }
 
-TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeyScheme* root,
-                                                             const TSettingKeyScheme* start,
+TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeyScheme* start,
                                                              const char16_t* path,
                                                              const char16_t* end, bool walkLast,
                                                              PathPiece* last, IndexedPart* part) {
@@ -342,8 +338,10 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeySch
     units = lastName - 1;
     if (units == 0) return nullptr;  // an empty first name: the walk refuses it
   }
+  const TSettingKeyScheme* const root = start->PlainRoot();
+  if (!root) return nullptr;
   const uint64_t hash = TPathIndex::Hash(start, text, units);
-  *part = {hash, units};
+  *part = {root, hash, units};
   if (brackets) return nullptr;
   TSettingKeyScheme* const found = root->FindIndexed(hash, start, text, units);
   if (found && last) {

@@ -184,18 +184,19 @@ class RARAZUROROV_API TGenericRegistryKey {
   TGenericRegistryKeyImp* ResolveOwner(const char16_t* path, int length, bool create,
                                        bool walkLast, PathPiece* last) const;
   // The part of a path that an index of paths read files (the keys' part:
-  // all of it for a key, all but the value's name for a value) and its
-  // hash; `units` 0 for a path the index does not take.
+  // all of it for a key, all but the value's name for a value), its hash
+  // and the root whose index files it; `units` 0 for a path the index does
+  // not take.
   struct IndexedPart {
+    const TSettingKeyScheme* root;
     uint64_t hash;
     size_t units;
   };
   // ResolveOwner from the plain key `start` through the index of paths read
-  // before of its tree's `root` (no creating): null when the index does not
+  // before of its tree's root (no creating): null when the index does not
   // hold the path, and the walk decides, filing what it reaches under
   // *part when the path was read before.
-  static TGenericRegistryKeyImp* ResolveIndexed(const TSettingKeyScheme* root,
-                                                const TSettingKeyScheme* start,
+  static TGenericRegistryKeyImp* ResolveIndexed(const TSettingKeyScheme* start,
                                                 const char16_t* path, const char16_t* end,
                                                 bool walkLast, PathPiece* last,
                                                 IndexedPart* part);
