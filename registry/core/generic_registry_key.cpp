@@ -36,12 +36,15 @@ constexpr size_t kIndexedPathUnits = 1024;
 bool IsSpecial(char16_t unit) { return static_cast<unsigned>(unit) - u'[' <= 2; }
 
 #if defined(__SSE2__)
-// Two bits for each of the eight units at `units` that IsSpecial.
-unsigned SpecialsOfEight(const char16_t* units) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+// Two bits for each of the eight units in `v` that IsSpecial.
+unsigned SpecialsIn(__m128i v) {
   const __m128i beyond =
       _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(static_cast<short>(u'['))), _mm_set1_epi16(2));
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(beyond, _mm_setzero_si128())));
+}
+// The same for the eight units at `units`.
+unsigned SpecialsOfEight(const char16_t* units) {
+  return SpecialsIn(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units)));
 }
 #endif
 
@@ -54,7 +57,7 @@ unsigned SpecialsOfSixteen(const char16_t* units, unsigned* separators) {
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
   *separators = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(low, separator))) |
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(high, separator))) << 16;
-  return SpecialsOfEight(units) | SpecialsOfEight(units + 8) << 16;
+  return SpecialsIn(low) | SpecialsIn(high) << 16;
 #else
   unsigned marks = 0, seps = 0;
   for (unsigned i = 0; i < 16; ++i) {

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "rovodaro/fault_injection.h"
 #include "scheme_test_util.h"
 
 namespace {
 
 typedef TSettingKeySchemeAccess Access;
+using rovodaro_test::Call;
+using rovodaro_test::ScopedFault;
 using scheme_test::Byte;
 
 // A root with A\B\C holding v = 1 and A\B\D holding w = 2.
@@ -104,6 +108,23 @@ TEST(PathIndex, APathIsFiledFromItsSecondRead) {
   EXPECT_TRUE(Access::PathMarked(r) && Access::PathMarked(s));
   EXPECT_EQ(9, t.Read(u"R\\S\\x"));  // through the index
   EXPECT_EQ(filed + 1, Access::IndexedPaths(t.root));
+}
+
+// Without memory for the copy of a path's text the path is not filed and no
+// key is marked for it: the read itself succeeds, and the next one files it.
+TEST(PathIndex, APathThatCannotBeKeptIsWalked) {
+  PathTree t;  // its making read A\\B\\C\\v once
+  // Taken without a path read, which would file A\\B\\C as well.
+  TGenericRegistryKeyImp* const c = t.root->GetKey(u"A")->GetKey(u"B")->GetKey(u"C");
+  {
+    ScopedFault fault(Call::kMalloc, 1, ENOMEM, ScopedFault::kFromNth);
+    EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));  // would file A\\B\\C
+  }
+  EXPECT_EQ(0u, Access::IndexedPaths(t.root));
+  EXPECT_FALSE(Access::PathMarked(c));
+  EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));  // files it now
+  EXPECT_EQ(1u, Access::IndexedPaths(t.root));
+  EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
 }
 
 TEST(PathIndex, LongNamesAreFiledAndPathsTooLongToCopyAreWalked) {
