@@ -16,8 +16,11 @@
 //  5. open every key by its path from the root three times (the first
 //     walks down, the second walks down and files the keys on the way in the
 //     root's index of paths read, the third finds them there) and require
-//     the key itself; then delete the root's first key and require the same
-//     of the keys left.
+//     the key itself, and read every value by its path from the root three
+//     times (the second files the whole path, the third reads the value's
+//     entry through the index) and require what a read by its handle
+//     gives; then delete the root's first key and require the same of the
+//     keys left.
 // A broken expectation aborts, which libFuzzer reports as a crash.
 
 #include <sys/mman.h>
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,41 @@ void WriteElements(TGenericRegistryKeyImp* node) {
   for (TGenRegKeyIterator it(node); it;) WriteElements(it++);
 }
 
+// Reads element 0 of every value of `node` by its path from `root` (`path`
+// leads to `node`), three times, and requires what a read by its handle
+// gives. A name that holds a separator or a bracket cannot be spelt in a
+// path: such values are left out.
+void ReadByPath(TGenericRegistryKeyImp* root, TGenericRegistryKeyImp* node,
+                const std::u16string& path) {
+  const TGenericRegistryKey top(root, 0);
+  for (TGenRegValueIterator it(node); it;) {
+    u64 handle = it++;
+    const CVelStringT name = node->GetValueName(handle);
+    const std::u16string own(name.c_str(), static_cast<size_t>(name.GetLength()));
+    if (own.empty() || own.find_first_of(u"\\[]") != std::u16string::npos) continue;
+    const std::u16string full = path.empty() ? own : path + u"\\" + own;
+    const unsigned char* const expected = node->GetValue(handle, 0, 0);
+    const unsigned type = node->GetValueType(handle);
+    const int size = node->GetValueSize(handle);
+    for (int round = 0; round < 3; ++round) {
+      TSimpleBinValue value;
+      const bool read = top.GetValue(full.c_str(), value, 0, false);
+      Check(read == (expected != nullptr), "a value read by its path is refused by its handle");
+      if (!read) continue;
+      const zu_com::bin_value_info info = value.GetInfo();
+      Check(info.type == type && static_cast<int>(info.size) == size,
+            "a value read by its path has another type or size");
+      size_t n = static_cast<size_t>(size);
+      if (size == 0 && type == 5) {
+        n = 2;  // a text, checked above to end inside its storage
+        while (expected[n - 2] || expected[n - 1]) n += 2;
+      }
+      Check(n == 0 || std::memcmp(value.GetValue(), expected, n) == 0,
+            "a value read by its path holds other bytes");
+    }
+  }
+}
+
 // Opens every key below `node` by its path from `root` (`path` leads to
 // `node`) and by its name from its parent, three times each. A name that
 // holds a separator or a bracket cannot be spelt in a path, nor can a key
@@ -113,6 +152,7 @@ void OpenByPath(TGenericRegistryKeyImp* root, TGenericRegistryKeyImp* node,
       Check(TGenericRegistryKey(parent, own.c_str(), 0, false).GetRegistry() == child,
             "a key opened by its name from its parent is another key");
     }
+    ReadByPath(root, child, full);
     OpenByPath(root, child, full, depth + 1);
   }
 }
@@ -141,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteElements(root);
   WriteToMemory(root, key.IsTextFile(), key.GetVersion(), key.GetFileComment());
 
+  ReadByPath(root, root, u"");
   OpenByPath(root, root, u"", 0);
   TGenRegKeyIterator first(root);
   if (first) {

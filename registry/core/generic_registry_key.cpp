@@ -225,7 +225,8 @@ ROVODARO_FAST_TLS thread_local TNameScratch::TSlots TNameScratch::t_slots = {nul
 
 TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, int length,
                                                           bool create, bool walkLast,
-                                                          PathPiece* last) const {
+                                                          PathPiece* last,
+                                                          bool* plainWay) const {
   TGenericRegistryKeyImp* node = m_node;
   if (!node) return nullptr;
   const char16_t* p = path;
@@ -281,7 +282,10 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     }
     if (!child) return nullptr;
     node = child;
-    if (!node->m_schemeReads) root = nullptr;
+    if (!node->m_schemeReads) {
+      root = nullptr;
+      if (plainWay) *plainWay = false;
+    }
     if (sep == end) {
       if (last) *last = {end, 0};
       file(node);
@@ -519,25 +523,55 @@ unsigned int TGenericRegistryKey::GetValueType(const CVelStringT& path) const {
 
 bool TGenericRegistryKey::GetValue(const CVelStringT& path, zu_com::bin_value& value, int index,
                                    bool check) const {
-  PathPiece last = {nullptr, 0};
-  TGenericRegistryKeyImp* const found = ResolveOwner(path, path.GetLength(), false, false, &last);
-  if (!found) return false;
-  if (found->m_schemeReads) {
-    // The scheme node reads a value still in its record without making a
-    // descriptor and without a virtual call per attribute.
-    u64 handle = 0;
-    switch (static_cast<const TSettingKeyScheme*>(found)->ReadByName(
-        last.text, last.length, index, m_index, check, value, &handle)) {
-      case TSettingKeyScheme::kReadDone:
-        return true;
-      case TSettingKeyScheme::kReadRefused:
-        return false;
-      case TSettingKeyScheme::kByHandle:
-        return ReadElement(found, handle, value, index, check);
+  // A value read again from a plain key is filed whole in the index of
+  // paths read of the key's root: one probe gives its entry, with no walk
+  // and no search of the value's name.
+  const int length = path.GetLength();
+  const TSettingKeyScheme* root = nullptr;
+  uint64_t whole = 0;
+  TSettingKeyScheme* owner = nullptr;
+  rarazurorov_detail::TValueSlot* slot = nullptr;
+  if (m_node && m_node->m_schemeReads && length > 0 &&
+      static_cast<size_t>(length) <= kIndexedPathUnits) {
+    const TSettingKeyScheme* const start = static_cast<const TSettingKeyScheme*>(m_node);
+    root = start->PlainRoot();
+    if (root) {
+      whole = rarazurorov_detail::TPathIndex::ValueHash(start, path.c_str(),
+                                                         static_cast<size_t>(length));
+      slot = root->FindFiledValue(whole, start, path.c_str(), static_cast<size_t>(length), &owner);
+      if (!slot && !root->ReadBefore(whole)) root = nullptr;  // read once: nothing to file
     }
   }
-  TNameScratch scratch;
-  u64 handle = found->HasValue(scratch.Set(last.text, last.length));
+  TGenericRegistryKeyImp* found = owner;
+  if (!slot) {
+    PathPiece last = {nullptr, 0};
+    bool plainWay = true;
+    found = ResolveOwner(path, length, false, false, &last, &plainWay);
+    if (!found) return false;
+    if (!found->m_schemeReads) {
+      TNameScratch scratch;
+      u64 handle = found->HasValue(scratch.Set(last.text, last.length));
+      return ReadElement(found, handle, value, index, check);
+    }
+    owner = static_cast<TSettingKeyScheme*>(found);
+    slot = owner->FindValueSlot(last.text, last.length);
+    if (!slot) return false;  // no handle: the handle route reads nothing either
+    // Filed when every key on the way is plain: the children of a node of
+    // another kind are its own business.
+    if (root && plainWay)
+      root->FileValue(whole, m_node, path.c_str(), static_cast<size_t>(length), owner, slot);
+  }
+  // The scheme node reads a value still in its record without making a
+  // descriptor and without a virtual call per attribute.
+  u64 handle = 0;
+  switch (owner->ReadSlot(*slot, index, m_index, check, value, &handle)) {
+    case TSettingKeyScheme::kReadDone:
+      return true;
+    case TSettingKeyScheme::kReadRefused:
+      return false;
+    case TSettingKeyScheme::kByHandle:
+      break;
+  }
   return ReadElement(found, handle, value, index, check);
 }
 

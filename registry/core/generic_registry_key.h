@@ -39,8 +39,9 @@
 // on the heap for components of up to 11 units, but for one thing: a read
 // from a root (a scheme node without a parent) files the keys it walked
 // through in the root's index of paths read, which grows with the distinct
-// paths read; reading a path again finds every key on its way with probes
-// that do not wait for one another instead of a search at every level.
+// paths read; reading a path again finds the key it reaches (a value read
+// again: the value itself) with one probe and one compare of its text
+// instead of a search at every level.
 //
 // Thread-safety: as the tree (one thread at a time).
 #pragma once
@@ -181,8 +182,11 @@ class RARAZUROROV_API TGenericRegistryKey {
   // unwalked (empty after a walk of all of them).
   // Allocates nothing on the heap for components of up to 11 units, but
   // for what a read files in its tree's index of paths read.
+  // *plainWay, when given, is cleared when the walk went through a node of
+  // another kind than the plain nodes.
   TGenericRegistryKeyImp* ResolveOwner(const char16_t* path, int length, bool create,
-                                       bool walkLast, PathPiece* last) const;
+                                       bool walkLast, PathPiece* last,
+                                       bool* plainWay = nullptr) const;
   // The part of a path that an index of paths read files (the keys' part:
   // all of it for a key, all but the value's name for a value), its hash
   // and the root whose index files it; `units` 0 for a path the index does

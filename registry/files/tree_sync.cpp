@@ -466,7 +466,10 @@ void TTreeSync::Settle(TInKeyImp& live, TNodeStore* store, bool valuesFromFresh,
       if (!I::Descriptor(live, s)->DetachFromImage()) keepOld = true;
     });
     if (old != store) {
-      if (!valuesFromFresh) values.EnsureOwned();
+      if (!valuesFromFresh) {
+        values.EnsureOwned();
+        I::Touch(live);  // the entries moved
+      }
       I::Children(live).EnsureOwned();
     }
   } catch (const std::bad_alloc&) {

@@ -45,7 +45,7 @@ TPathIndex::TSlot* TPathIndex::Place(TSlot* table, size_t mask, const TSlot& slo
        i = (i + 1) & mask, ++probes) {
     if (!table[i].node) return &table[i];
     if (table[i].hash == slot.hash && table[i].node == slot.node &&
-        table[i].start == slot.start) {
+        table[i].start == slot.start && !table[i].entry == !slot.entry) {
       *there = true;
       return &table[i];
     }
@@ -79,7 +79,8 @@ bool TPathIndex::Grow() {
 }
 
 const char16_t* TPathIndex::KeepText(const char16_t* units, size_t count) {
-  // Whole groups with zeros after the text: TextDiffers reads them as words.
+  // Whole groups with zeros after the text: TextDiffers reads the group of
+  // a text shorter than one whole.
   const size_t room = (count + kGroupUnits - 1) / kGroupUnits * kGroupUnits;
   if (!m_texts || m_texts->units - m_texts->used < room) {
     const size_t blockUnits = room > kTextBlockUnits ? room : kTextBlockUnits;
@@ -99,7 +100,8 @@ const char16_t* TPathIndex::KeepText(const char16_t* units, size_t count) {
 }
 
 bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, const void* start,
-                      const char16_t* units, size_t count, TSettingKeyScheme* node) {
+                      const char16_t* units, size_t count, TSettingKeyScheme* node,
+                      const void* entry, uint32_t version, const void* record) {
   if (count == 0 || count > UINT32_MAX) return false;
   // At most half full: probes stay short.
   if ((!m_slots || 2 * (m_keys + 1) > m_mask + 1) && !Grow()) return false;
@@ -107,17 +109,31 @@ bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, const void* start,
   slot.hash = hash;
   slot.node = node;
   slot.start = start;
+  slot.entry = entry;
+  slot.version = version;
   bool there = false;
   TSlot* const free = Place(m_slots, m_mask, slot, &there);
   if (!free) return false;
-  if (!there) {
+  if (there) {
+    // A path to a value of this key filed before the key's entries moved
+    // (the read found the filed Version old): it takes the entry where it
+    // lies now, when it is the same text.
+    if (entry) {
+      if (free->units != count || std::memcmp(free->text, units, 2 * count) != 0) return false;
+      free->values = free->entry = entry;
+      free->records = record;
+      free->version = version;
+    }
+  } else {
+    if (entry && m_values >= kMaxValuePaths) return false;
     slot.text = KeepText(units, count);
     if (!slot.text) return false;
     slot.units = static_cast<uint32_t>(count);
-    slot.values = node->Values.Memory();
-    slot.records = node->FirstRecord();
+    slot.values = entry ? entry : node->Values.Memory();
+    slot.records = entry ? record : node->FirstRecord();
     *free = slot;
     ++m_keys;
+    if (entry) ++m_values;
   }
   // Marked up to the first key marked before: every marked key has a
   // filed key at or below it, and its ancestors are marked.
@@ -144,6 +160,7 @@ void TPathIndex::Drop() {
   m_slots = nullptr;
   m_mask = 0;
   m_keys = 0;
+  m_values = 0;
 }
 
 }  // namespace rarazurorov_detail
@@ -152,7 +169,7 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(uint64_t hash, const void* sta
                                                   const char16_t* units, size_t count) const {
   if (!Paths) return nullptr;
   const rarazurorov_detail::TPathIndex::TSlot* const slot = Paths->Find(hash);
-  if (!slot) return nullptr;
+  if (!slot || slot->entry) return nullptr;
   // The owner of the value: what a read of it takes next, fetched while
   // the text is compared (its fields from the base's, next to KeySkip, to
   // the dimensions, its entries and its first records).
@@ -164,6 +181,28 @@ TSettingKeyScheme* TSettingKeyScheme::FindIndexed(uint64_t hash, const void* sta
   if (slot->start != start || rarazurorov_detail::TPathIndex::TextDiffers(*slot, units, count))
     return nullptr;
   return slot->node;
+}
+
+rarazurorov_detail::TValueSlot* TSettingKeyScheme::FindFiledValue(
+    uint64_t hash, const void* start, const char16_t* units, size_t count,
+    TSettingKeyScheme** node) const {
+  if (!Paths) return nullptr;
+  const rarazurorov_detail::TPathIndex::TSlot* const slot = Paths->Find(hash);
+  if (!slot || !slot->entry) return nullptr;
+  // What the read takes next: the key's Version and dimensions, the entry
+  // and the value's record, fetched while the text is compared.
+  const TSettingKeyScheme* const owner = slot->node;
+  __builtin_prefetch(&owner->Version);
+  __builtin_prefetch(slot->entry);
+  if (const char* const record = static_cast<const char*>(slot->records)) {
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+  }
+  if (slot->start != start || rarazurorov_detail::TPathIndex::TextDiffers(*slot, units, count) ||
+      owner->Version != slot->version)
+    return nullptr;
+  *node = slot->node;
+  return static_cast<rarazurorov_detail::TValueSlot*>(const_cast<void*>(slot->entry));
 }
 
 rarazurorov_detail::TPathIndex* TSettingKeyScheme::PathIndex() const {
@@ -182,6 +221,14 @@ bool TSettingKeyScheme::FileIndexed(uint64_t hash, const void* start, const char
   rarazurorov_detail::TPathIndex* const index = PathIndex();
   return index && index->File(const_cast<TSettingKeyScheme&>(*this), hash, start, units, count,
                               node);
+}
+
+bool TSettingKeyScheme::FileValue(uint64_t hash, const void* start, const char16_t* units,
+                                  size_t count, TSettingKeyScheme* node,
+                                  rarazurorov_detail::TValueSlot* slot) const {
+  rarazurorov_detail::TPathIndex* const index = PathIndex();
+  return index && index->File(const_cast<TSettingKeyScheme&>(*this), hash, start, units, count,
+                              node, slot, node->Version, slot->IsRecord() ? slot->Record() : nullptr);
 }
 
 void TSettingKeyScheme::DropPaths() {

@@ -236,14 +236,16 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   TGenericRegistryKeyImp* FindChild(const char16_t* units, int count) const {
     return FindChild(units, count, count);
   }
+  // The entry of the value named by `count` units at `units`, null if none.
+  rarazurorov_detail::TValueSlot* FindValueSlot(const char16_t* units, int count) const;
   // What TGenericRegistryKey::GetValue(path, ...) does with this node as
-  // the owner of the value named by `count` units at `units`, for a value
-  // still read in place: element `index` of instance `instance` into
-  // `value`, refused as that call refuses. kByHandle for a value that has
-  // a descriptor (or needs one): *handle is then what HasValue returns.
+  // the owner of the value of entry `slot`, for a value still read in
+  // place: element `index` of instance `instance` into `value`, refused as
+  // that call refuses. kByHandle for a value that has a descriptor (or
+  // needs one): *handle is then what HasValue returns.
   enum TPathRead { kReadDone, kReadRefused, kByHandle };
-  TPathRead ReadByName(const char16_t* units, int count, int index, int instance, bool check,
-                       zu_com::bin_value& value, u64* handle) const;
+  TPathRead ReadSlot(rarazurorov_detail::TValueSlot& slot, int index, int instance, bool check,
+                     zu_com::bin_value& value, u64* handle) const;
 
   typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TChildEntry> TChildIndex;
   typedef rarazurorov_detail::TFlatIndex<rarazurorov_detail::TValueSlot> TValueIndex;
@@ -352,11 +354,16 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // more) reached from `start` when they were filed, null when they are not
   // filed (the walk down decides then, and files the key it reached with
   // FileIndexed when the path was read before). `hash` is
-  // TPathIndex::Hash(start, units, count); the units are read on to the
-  // end of their last group of sixteen (the path read lies in a copy with
-  // zeros after it).
+  // TPathIndex::Hash(start, units, count).
   TSettingKeyScheme* FindIndexed(uint64_t hash, const void* start, const char16_t* units,
                                  size_t count) const;
+  // The same for a whole path to a value (`hash` is TPathIndex::ValueHash):
+  // the value's entry, its key in *node; null when the path is not filed
+  // or the key's entries changed since (the walk and its value search
+  // decide then, and FileValue files what they found).
+  rarazurorov_detail::TValueSlot* FindFiledValue(uint64_t hash, const void* start,
+                                                 const char16_t* units, size_t count,
+                                                 TSettingKeyScheme** node) const;
   // Whether a path of hash `hash` was read in this root's tree before (a
   // walk down files the key it reached only then); marks it read.
   bool ReadBefore(uint64_t hash) const;
@@ -364,6 +371,10 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   // from `start` (TPathIndex::File): false when it could not be.
   bool FileIndexed(uint64_t hash, const void* start, const char16_t* units, size_t count,
                    TSettingKeyScheme* node) const;
+  // Files entry `slot` of `node` as the value that the `count` units at
+  // `units` (a whole path, hash `hash`) name from `start`.
+  bool FileValue(uint64_t hash, const void* start, const char16_t* units, size_t count,
+                 TSettingKeyScheme* node, rarazurorov_detail::TValueSlot* slot) const;
   // This root's index, made on first use; null for a node with a parent or
   // without memory.
   rarazurorov_detail::TPathIndex* PathIndex() const;
@@ -456,7 +467,7 @@ class RARAZUROROV_API TSettingKeyScheme : public TGenericRegistryKeyImp {
   TNodeJournal* Journal;           // owned; deletions since the last save (tracked trees)
   int KeyDim;                      // instances inside each parent instance
   int ParentDim;                   // instances of the parent
-  uint32_t Version;                // bumped by every insertion or removal of an entry
+  uint32_t Version;                // bumped by every insertion, removal or move of entries
   uint8_t SchemeFlags;             // kTracked, kKeyAdded, kValuesMarked
   mutable bool PathMark = false;   // held by the path index of its root
   // Where a node read from a binary UTF-16 image lies in it: from its key

@@ -221,18 +221,20 @@ class TSchemeValueIterator : public zu_std::generic_iterator<u64> {
 
 // ---- the contract -------------------------------------------------------------
 
-TSettingKeyScheme::TPathRead TSettingKeyScheme::ReadByName(const char16_t* units, int count,
-                                                           int index, int instance, bool check,
-                                                           zu_com::bin_value& value,
-                                                           u64* handle) const {
+TValueSlot* TSettingKeyScheme::FindValueSlot(const char16_t* units, int count) const {
   const TValueKey key = ValueKey(rarazurorov_detail::UnitBytes(units), static_cast<size_t>(count));
-  TValueSlot* slot = const_cast<TValueSlot*>(
+  return const_cast<TValueSlot*>(
       Values.FindByPrefix(key.prefix, [&](const TValueSlot& s) { return CompareNames(s, key); }));
-  if (!slot) return kReadRefused;  // no handle: the handle route reads nothing either
-  if (slot->IsRecord()) {
+}
+
+TSettingKeyScheme::TPathRead TSettingKeyScheme::ReadSlot(TValueSlot& slot, int index,
+                                                         int instance, bool check,
+                                                         zu_com::bin_value& value,
+                                                         u64* handle) const {
+  if (slot.IsRecord()) {
     // The element Promote's descriptor would give, read from the record:
     // the same shape (negative counts as none), the same element order.
-    const TRecordView v = ViewRecord(*slot);
+    const TRecordView v = ViewRecord(slot);
     const int instances = GetInstanceCount();
     const int dim = static_cast<int>(v.dim);
     const int size = static_cast<int>(v.size);
@@ -254,7 +256,7 @@ TSettingKeyScheme::TPathRead TSettingKeyScheme::ReadByName(const char16_t* units
       return kReadDone;
     }
   }
-  *handle = AsHandle(SlotDescriptor(*slot));
+  *handle = AsHandle(SlotDescriptor(slot));
   return kByHandle;
 }
 

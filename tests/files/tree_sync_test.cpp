@@ -216,6 +216,41 @@ TEST_P(SyncForms, PathReadsFindWhatTheNewImageHolds) {
   }
 }
 
+// Values read again are read through the index of paths read, by their
+// entries. A new image that changes one value (the live entries are kept,
+// and move out of the old image), then another (changed in the live
+// entries where they lie now), then adds a value before them is read as
+// the walk down and a search of the key would read it.
+TEST_P(SyncForms, ValuesReadAgainFollowEveryNewImage) {
+  TrackedSource source;
+  TGenericRegistryKeyPtr root;
+  const std::vector<std::vector<Number>> images = {
+      {{u"x", 1}, {u"y", 2}},
+      {{u"x", 1}, {u"y", 9}},
+      {{u"x", 3}, {u"y", 9}},
+      {{u"a", 4}, {u"x", 3}, {u"y", 9}},
+  };
+  for (const std::vector<Number>& numbers : images) {
+    ImageBuilder b = Builder();
+    b.Header().Key(u"K", 1);
+    for (const Number& n : numbers) b.Value(n.name, 1, 2, 4).Element({n.value, 0, 0, 0});
+    source.Load(b.EndKey().Terminator().Bytes());
+    ASSERT_EQ(source.GetErrorState(), TInKey::esOk);
+    root = source;
+    const TGenericRegistryKey top(root, 0);
+    for (int round = 0; round < 3; ++round) {  // walked, filed, through the index
+      for (const Number& n : numbers) {
+        SCOPED_TRACE(testing::Message() << numbers.size() << " values, round " << round
+                                        << ", value " << static_cast<char>(n.name[0]));
+        TSimpleBinValue value;
+        const std::u16string path = std::u16string(u"K\\") + n.name;
+        ASSERT_TRUE(top.GetValue(path.c_str(), value, 0, false));
+        EXPECT_EQ(n.value, value.GetValue()[0]);
+      }
+    }
+  }
+}
+
 TEST_P(SyncForms, UnsavedChangesWin) {
   const std::vector<uint8_t> one = KeyOfNumbers({{u"A", 1}, {u"B", 2}, {u"C", 3}});
   ImageBuilder two = Builder();

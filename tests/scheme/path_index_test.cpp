@@ -110,6 +110,85 @@ TEST(PathIndex, APathIsFiledFromItsSecondRead) {
   EXPECT_EQ(filed + 1, Access::IndexedPaths(t.root));
 }
 
+// A value read again is filed by its whole path with its entry in its key;
+// a read through the index finds what a search of the key finds after
+// every kind of change to the key's values (entries that move, go or come
+// back at the same place), and a path whose entry moved is filed again in
+// its own slot.
+TEST(PathIndex, AValueReadAgainFollowsItsKeysValues) {
+  struct Case {
+    const char* change;
+    std::function<void(PathTree&, TGenericRegistryKey&)> apply;
+    int v, x;   // then A\B\C\v and A\B\C\x
+    int filed;  // whole paths to C's values filed after the reads, -1: not counted
+  };
+  const std::vector<Case> cases = {
+      {"v deleted", [](PathTree&, TGenericRegistryKey& c) { c.DeleteValue(u"v"); }, -1, -1, 1},
+      {"a added before v (the entries move)",
+       [](PathTree&, TGenericRegistryKey& c) { c.SetValue(u"a", Byte(5), 0, true, true); }, 1, -1,
+       1},
+      {"v deleted and made anew",
+       [](PathTree&, TGenericRegistryKey& c) {
+         c.DeleteValue(u"v");
+         c.SetValue(u"v", Byte(7), 0, true, true);
+       },
+       7, -1, 1},
+      {"v written", [](PathTree&, TGenericRegistryKey& c) { c.SetValue(u"v", Byte(8), 0, false, false); },
+       8, -1, 1},
+      {"v renamed x", [](PathTree&, TGenericRegistryKey& c) { c.RenameValue(u"v", u"x"); }, -1, 1,
+       2},
+      {"v renamed x and another value named v",
+       [](PathTree&, TGenericRegistryKey& c) {
+         c.SetValue(u"w", Byte(6), 0, true, true);
+         c.RenameValue(u"v", u"x");
+         c.RenameValue(u"w", u"v");
+       },
+       6, 1, 2},
+      {"C flushed", [](PathTree& t, TGenericRegistryKey&) { t.Key(u"A\\B\\C")->Flush(); }, -1, -1,
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    PathTree t;
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(1, t.Read(u"A\\B\\C\\v"));
+    ASSERT_EQ(1u, Access::IndexedValuePaths(t.root));
+    TGenericRegistryKey key(t.top, u"A\\B\\C", 0, false);
+    c.apply(t, key);
+    for (int round = 0; round < 3; ++round) {  // filed again, then through the index
+      EXPECT_EQ(c.v, t.Read(u"A\\B\\C\\v"));
+      EXPECT_EQ(c.x, t.Read(u"A\\B\\C\\x"));
+      EXPECT_EQ(2, t.Read(u"A\\B\\D\\w"));
+    }
+    if (c.change[0] == 'a') EXPECT_EQ(5, t.Read(u"A\\B\\C\\a"));
+    // C's and D's w: a path filed before its entry moved takes its own
+    // slot again.
+    if (c.filed >= 0) EXPECT_EQ(static_cast<size_t>(c.filed) + 1, Access::IndexedValuePaths(t.root));
+  }
+}
+
+// At most kMaxValuePaths whole paths to values are filed; the values read
+// beyond are found through their keys' part, and read the same.
+TEST(PathIndex, WholePathsToValuesAreFiledUpToABound) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  TGenericRegistryKey top(root, 0);
+  const size_t count = Access::kMaxValuePaths + 100;
+  auto pathOf = [](size_t i) {
+    return u"K" + std::u16string(1, static_cast<char16_t>(u'a' + i % 200)) + u"\\v" +
+           std::u16string(1, static_cast<char16_t>(u'a' + i / 200));
+  };
+  for (size_t i = 0; i < count; ++i)
+    ASSERT_TRUE(top.SetValue(pathOf(i).c_str(), Byte(static_cast<unsigned char>(i)), 0, true, true));
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < count; ++i) {
+      TSimpleBinValue value;
+      ASSERT_TRUE(top.GetValue(pathOf(i).c_str(), value, 0, false));
+      ASSERT_EQ(static_cast<unsigned char>(i), value.GetValue()[0]);
+    }
+  }
+  EXPECT_EQ(Access::kMaxValuePaths, Access::IndexedValuePaths(root));
+  EXPECT_EQ(200u, Access::IndexedPaths(root));
+}
+
 // Without memory for the copy of a path's text the path is not filed and no
 // key is marked for it: the read itself succeeds, and the next one files it.
 TEST(PathIndex, APathThatCannotBeKeptIsWalked) {
@@ -269,6 +348,7 @@ TEST(PathIndex, APathThroughAHostNodeIsWalkedEveryTime) {
     EXPECT_EQ(5, value.GetValue()[0]);
   }
   EXPECT_EQ(filed, Access::IndexedPaths(t.root));
+  EXPECT_EQ(0u, Access::IndexedValuePaths(t.root));
   ASSERT_TRUE(t.top.DeleteValue(u"A\\H\\I\\x"));
   EXPECT_EQ(-1, t.Read(u"A\\H\\I\\x"));
 }
@@ -352,6 +432,7 @@ TEST(PathIndex, ReadsFromKeysFarBelowTheRootAreWalked) {
     }
     EXPECT_EQ(from == chain[Access::kPlainRootLevels] ? filed + 1 : filed,
               Access::IndexedPaths(root));
+    EXPECT_EQ(1u, Access::IndexedValuePaths(root));  // K\x from 64 levels down only
   }
 }
 

@@ -160,11 +160,17 @@ class TSettingKeySchemeAccess {
   static bool PathMarked(TGenericRegistryKeyImp* node) { return Scheme(node)->PathMark; }
   // How far up a read climbs to the root to take the root's index.
   static constexpr int kPlainRootLevels = TSettingKeyScheme::kPlainRootLevels;
-  // The paths that the root's index of paths read holds.
+  // The keys' parts of paths that the root's index of paths read holds,
+  // and the whole paths to values.
   static size_t IndexedPaths(TGenericRegistryKeyImp* root) {
     const TSettingKeyScheme* s = Scheme(root);
-    return s->Paths ? s->Paths->Size() : 0;
+    return s->Paths ? s->Paths->Size() - s->Paths->ValuePaths() : 0;
   }
+  static size_t IndexedValuePaths(TGenericRegistryKeyImp* root) {
+    const TSettingKeyScheme* s = Scheme(root);
+    return s->Paths ? s->Paths->ValuePaths() : 0;
+  }
+  static constexpr size_t kMaxValuePaths = rarazurorov_detail::TPathIndex::kMaxValuePaths;
   // Files `key` in the index of `root` as what `path` reaches from the
   // root, under `hash`, and reads `path` through the index.
   static void FileIndexed(TGenericRegistryKeyImp* root, uint64_t hash, const std::u16string& path,
@@ -175,10 +181,7 @@ class TSettingKeySchemeAccess {
   static TGenericRegistryKeyImp* FindIndexed(TGenericRegistryKeyImp* root, uint64_t hash,
                                              const std::u16string& path,
                                              TGenericRegistryKeyImp* start = nullptr) {
-    // The index reads up to the end of the text's last group of sixteen
-    // units, as of a path read's copy.
-    const std::u16string text = path + std::u16string(16, u'\0');
-    return Scheme(root)->FindIndexed(hash, start ? start : root, text.c_str(), path.size());
+    return Scheme(root)->FindIndexed(hash, start ? start : root, path.c_str(), path.size());
   }
 
 };

@@ -21,6 +21,13 @@
 // with a bracket, two paths of one hash) takes the walk down. Probes are bounded:
 // paths made to share hashes cost a walk down, never a longer read.
 //
+// A value read again is also filed by its whole path, with its entry in its
+// key's index of values, so that a read of it takes one probe and one
+// compare and no search at all. A key's entries move when it gains or
+// loses a value (or takes a new image): such a slot is taken only while
+// the key's Version is the one filed, and the next read files the entry
+// where it lies then.
+//
 // Thread-safety: with the tree, one thread at a time.
 #pragma once
 
@@ -38,9 +45,12 @@ namespace rarazurorov_detail {
 class TPathIndex {
  public:
   // The hash of a path's text read from a key: the key's address, then the
-  // text in groups of 16 units, the units past its end zeros (Group), then
-  // its count of units (End). A reader takes the text sixteen units at a
-  // time with no test of where its names end.
+  // text in groups of 16 units, then its count of units (End). The groups
+  // are taken from the start, the last one the sixteen units that end the
+  // text (it overlaps the one before unless the count is a multiple of
+  // 16); a text shorter than a group is taken with zeros after it. So the
+  // text is read where it lies, nothing past its end, with no test of
+  // where its names end.
   static constexpr size_t kGroupUnits = 16;
   struct TGroup {
     uint64_t words[4];  // four units each, the first in the low bits
@@ -57,24 +67,16 @@ class TPathIndex {
     hash = (hash ^ x) * 0x9E3779B97F4A7C15ull;
     return hash ^ (hash >> 29);
   }
-  // The sixteen units at `units` as a group, those from `keep` on zeros.
-  static TGroup GroupOf(const char16_t* units, size_t keep) {
+  // The sixteen units at `units`.
+  static TGroup GroupAt(const char16_t* units) {
     TGroup group;
-#if defined(__SSE2__)
-    const __m128i count = _mm_set1_epi16(static_cast<short>(keep));
-    const __m128i low = _mm_and_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(units)),
-        _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-    const __m128i high = _mm_and_si128(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8)),
-        _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.words), low);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(group.words + 2), high);
-#else
-    char16_t kept[kGroupUnits];
-    for (size_t i = 0; i < kGroupUnits; ++i) kept[i] = i < keep ? units[i] : 0;
-    std::memcpy(group.words, kept, sizeof kept);
-#endif
+    for (int i = 0; i < 4; ++i) std::memcpy(&group.words[i], units + 4 * i, 8);
+    return group;
+  }
+  // The `count` units (fewer than sixteen) at `units`, zeros after them.
+  static TGroup ShortGroup(const char16_t* units, size_t count) {
+    TGroup group = {};
+    std::memcpy(group.words, units, 2 * count);
     return group;
   }
   static uint64_t End(uint64_t hash, size_t count) {
@@ -85,16 +87,19 @@ class TPathIndex {
     return x ^ (x >> 32);
   }
   // The hash of the `count` units at `units` (1 or more) read from
-  // `start`, which reads on to the end of the text's last group of sixteen
-  // units.
+  // `start`: as the keys' part of a path (Hash) and as a whole path to a
+  // value (ValueHash), told apart so that one text may be filed as both.
   static uint64_t Hash(const void* start, const char16_t* units, size_t count) {
-    uint64_t hash = Seed(start);
-    for (size_t at = 0;; at += kGroupUnits) {
-      const size_t left = count - at;
-      hash = Group(hash, GroupOf(units + at, left < kGroupUnits ? left : kGroupUnits));
-      if (left <= kGroupUnits) break;
-    }
-    return End(hash, count);
+    return HashFrom(Seed(start), units, count);
+  }
+  static uint64_t ValueHash(const void* start, const char16_t* units, size_t count) {
+    return HashFrom(Seed(start) ^ 0x452821E638D01377ull, units, count);
+  }
+  static uint64_t HashFrom(uint64_t hash, const char16_t* units, size_t count) {
+    if (count < kGroupUnits) return End(Group(hash, ShortGroup(units, count)), count);
+    for (size_t at = 0; at + kGroupUnits < count; at += kGroupUnits)
+      hash = Group(hash, GroupAt(units + at));
+    return End(Group(hash, GroupAt(units + count - kGroupUnits)), count);
   }
 
   TPathIndex() = default;
@@ -104,35 +109,57 @@ class TPathIndex {
 
   // A filed path, in one line: the key it reached, and what confirms it
   // (the key it was read from and its text, kept in the index's own memory
-  // in whole groups, zeros after the text).
+  // in whole groups, zeros after the text). A whole path to a value also
+  // holds the value's entry in the key's index of values, which stays
+  // where it is while the key's Version does: the read takes the entry
+  // only when the key's Version is still the one filed.
   struct alignas(64) TSlot {
     uint64_t hash;
     TSettingKeyScheme* node;  // not counted (see above); null: free
     const void* start;        // the key the path was read from
-    // Where the node's value entries and its first value record were when
-    // filed: only ever prefetched, so they may go stale without harm.
+    // Where the node's value entries and its first value record (for a
+    // value: its entry and its record) were when filed: only ever
+    // prefetched, so they may go stale without harm.
     const void* values;
     const void* records;
     const char16_t* text;
-    uint32_t units;  // of the text
+    const void* entry;  // null for the keys' part of a path
+    uint32_t units;     // of the text
+    uint32_t version;   // the node's Version when the entry was filed
   };
   static_assert(sizeof(TSlot) == 64, "a slot is one cache line");
-  // Not zero unless `slot` holds the text of `count` units at `units`,
-  // read on to the end of its last group of sixteen units: the groups
-  // compared a word at a time, with no test that depends on the units.
+  // Not zero unless `slot` holds the text of `count` units at `units`: the
+  // groups of the hash compared whole, with no test that depends on the
+  // units.
   static uint64_t TextDiffers(const TSlot& slot, const char16_t* units, size_t count) {
-    uint64_t differs = slot.units ^ count;
-    if (differs) return differs;
-    for (size_t at = 0;; at += kGroupUnits) {
-      const size_t left = count - at;
-      const TGroup key = GroupOf(units + at, left < kGroupUnits ? left : kGroupUnits);
-      uint64_t own[4];
-      std::memcpy(own, slot.text + at, sizeof own);
-      differs |= (own[0] ^ key.words[0]) | (own[1] ^ key.words[1]) | (own[2] ^ key.words[2]) |
-                 (own[3] ^ key.words[3]);
-      if (left <= kGroupUnits) break;
+    if (slot.units != count) return 1;
+    // A short text is kept with zeros after it, to the end of its group.
+    if (count < kGroupUnits) {
+      const TGroup own = GroupAt(slot.text), key = ShortGroup(units, count);
+      return (own.words[0] ^ key.words[0]) | (own.words[1] ^ key.words[1]) |
+             (own.words[2] ^ key.words[2]) | (own.words[3] ^ key.words[3]);
     }
-    return differs;
+    const size_t last = count - kGroupUnits;
+#if defined(__SSE2__)
+    __m128i differs = _mm_setzero_si128();
+    auto compare = [&differs](const char16_t* own, const char16_t* key) {
+      auto at = [](const char16_t* u) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(u)); };
+      differs = _mm_or_si128(differs, _mm_or_si128(_mm_xor_si128(at(own), at(key)),
+                                                   _mm_xor_si128(at(own + 8), at(key + 8))));
+    };
+    for (size_t at = 0; at < last; at += kGroupUnits) compare(slot.text + at, units + at);
+    compare(slot.text + last, units + last);
+    return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(differs, _mm_setzero_si128())) ^
+                                 0xFFFF);
+#else
+    uint64_t differs = 0;
+    for (size_t at = 0;; at += kGroupUnits) {
+      const size_t from = at < last ? at : last;
+      const TGroup own = GroupAt(slot.text + from), key = GroupAt(units + from);
+      for (int i = 0; i < 4; ++i) differs |= own.words[i] ^ key.words[i];
+      if (from == last) return differs;
+    }
+#endif
   }
   // The slot of the path first filed under `hash`, or null.
   const TSlot* Find(uint64_t hash) const {
@@ -158,13 +185,21 @@ class TPathIndex {
   // along the `count` units at `units` (hash `hash`), and marks it and its
   // ancestors: false (nothing filed) without memory, with its probe
   // sequence full, or for an empty text. True also when it was filed
-  // already.
+  // already. With an `entry`, the text is a whole path to the value of
+  // that entry of `node` (its Version `version`, its record `record`), of
+  // which at most kMaxValuePaths are filed.
   bool File(TSettingKeyScheme& root, uint64_t hash, const void* start, const char16_t* units,
-            size_t count, TSettingKeyScheme* node);
+            size_t count, TSettingKeyScheme* node, const void* entry = nullptr,
+            uint32_t version = 0, const void* record = nullptr);
   // Forgets every path, unmarking the keys.
   void Drop();
-  // The paths filed.
+  // The paths filed, and of them the whole paths to values.
   size_t Size() const { return m_keys; }
+  size_t ValuePaths() const { return m_values; }
+  // Whole paths to values are filed up to this many (the first ones read
+  // again; 128 bytes of table and a text each): beyond, a value's read
+  // finds its key through the keys' part of its path.
+  static constexpr size_t kMaxValuePaths = size_t(1) << 15;
 
  private:
   static constexpr size_t kMaxProbes = 32;
@@ -174,7 +209,7 @@ class TPathIndex {
 
   // The first slot of `table` (mask `mask`) that `slot` may take, null when
   // its probes are full; *there when it holds the same key, read from the
-  // same key under the same hash, already.
+  // same key under the same hash, already (for a value: a value of it).
   static TSlot* Place(TSlot* table, size_t mask, const TSlot& slot, bool* there);
   // A table twice the size with every path moved over; false without memory.
   bool Grow();
@@ -196,6 +231,7 @@ class TPathIndex {
   TSlot* m_slots = nullptr;
   size_t m_mask = 0;
   size_t m_keys = 0;
+  size_t m_values = 0;
   bool m_large = false;
   TTextBlock* m_texts = nullptr;
   uint64_t m_read[kReadWords] = {};
