@@ -83,13 +83,25 @@ const char16_t* TPathIndex::KeepText(const char16_t* units, size_t count) {
   // a text shorter than one whole.
   const size_t room = (count + kGroupUnits - 1) / kGroupUnits * kGroupUnits;
   if (!m_texts || m_texts->units - m_texts->used < room) {
-    const size_t blockUnits = room > kTextBlockUnits ? room : kTextBlockUnits;
-    void* const memory = rovodaro::vel_malloc(sizeof(TTextBlock) + 2 * blockUnits);
+    size_t blockUnits = room > kTextBlockUnits ? room : kTextBlockUnits;
+    // Beside a table in large pages the texts take them too: a read
+    // compares one anywhere in them, and in small pages nearly each would
+    // also miss the address cache.
+    constexpr size_t kLargeBlockUnits = (rovodaro::kLargeBlockBytes - sizeof(TTextBlock)) / 2;
+    void* memory = nullptr;
+    bool large = false;
+    if (m_large && room <= kLargeBlockUnits) {
+      memory = rovodaro::AllocateLargeBlocks(1);
+      large = memory != nullptr;
+      if (large) blockUnits = kLargeBlockUnits;
+    }
+    if (!memory) memory = rovodaro::vel_malloc(sizeof(TTextBlock) + 2 * blockUnits);
     if (!memory) return nullptr;
     TTextBlock* const block = static_cast<TTextBlock*>(memory);
     block->next = m_texts;
     block->used = 0;
     block->units = blockUnits;
+    block->large = large;
     m_texts = block;
   }
   char16_t* const text = reinterpret_cast<char16_t*>(m_texts + 1) + m_texts->used;
@@ -147,7 +159,10 @@ bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, const void* start,
 void TPathIndex::Drop() {
   while (m_texts) {
     TTextBlock* const next = m_texts->next;
-    std::free(m_texts);
+    if (m_texts->large)
+      rovodaro::FreeLargeBlocks(m_texts, 1);
+    else
+      std::free(m_texts);
     m_texts = next;
   }
   if (!m_slots) return;

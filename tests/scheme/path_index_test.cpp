@@ -159,10 +159,14 @@ TEST(PathIndex, AValueReadAgainFollowsItsKeysValues) {
       EXPECT_EQ(c.x, t.Read(u"A\\B\\C\\x"));
       EXPECT_EQ(2, t.Read(u"A\\B\\D\\w"));
     }
-    if (c.change[0] == 'a') EXPECT_EQ(5, t.Read(u"A\\B\\C\\a"));
+    if (c.change[0] == 'a') {
+      EXPECT_EQ(5, t.Read(u"A\\B\\C\\a"));
+    }
     // C's and D's w: a path filed before its entry moved takes its own
     // slot again.
-    if (c.filed >= 0) EXPECT_EQ(static_cast<size_t>(c.filed) + 1, Access::IndexedValuePaths(t.root));
+    if (c.filed >= 0) {
+      EXPECT_EQ(static_cast<size_t>(c.filed) + 1, Access::IndexedValuePaths(t.root));
+    }
   }
 }
 

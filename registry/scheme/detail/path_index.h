@@ -205,7 +205,9 @@ class TPathIndex {
   static constexpr size_t kMaxProbes = 32;
   static constexpr size_t kFirstSlots = 64;
   static constexpr size_t kReadWords = 256;  // marks of paths read: 2 KiB
-  static constexpr size_t kTextBlockUnits = 16384;  // texts are kept in blocks of 32 KiB
+  // Texts are kept in blocks of 32 KiB, of a large page each beside a
+  // table in large pages.
+  static constexpr size_t kTextBlockUnits = 16384;
 
   // The first slot of `table` (mask `mask`) that `slot` may take, null when
   // its probes are full; *there when it holds the same key, read from the
@@ -226,6 +228,7 @@ class TPathIndex {
     TTextBlock* next;
     size_t used;   // units
     size_t units;  // room
+    bool large;    // a large block of its own
   };
 
   TSlot* m_slots = nullptr;
