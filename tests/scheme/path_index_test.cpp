@@ -114,7 +114,7 @@ TEST(PathIndex, APathIsFiledFromItsSecondRead) {
 // a read through the index finds what a search of the key finds after
 // every kind of change to the key's values (entries that move, go or come
 // back at the same place), and a path whose entry moved is filed again in
-// its own slot.
+// the slot it had.
 TEST(PathIndex, AValueReadAgainFollowsItsKeysValues) {
   struct Case {
     const char* change;
@@ -162,8 +162,8 @@ TEST(PathIndex, AValueReadAgainFollowsItsKeysValues) {
     if (c.change[0] == 'a') {
       EXPECT_EQ(5, t.Read(u"A\\B\\C\\a"));
     }
-    // C's and D's w: a path filed before its entry moved takes its own
-    // slot again.
+    // C's and D's w: a path filed before its entry moved takes the slot it
+    // had.
     if (c.filed >= 0) {
       EXPECT_EQ(static_cast<size_t>(c.filed) + 1, Access::IndexedValuePaths(t.root));
     }
