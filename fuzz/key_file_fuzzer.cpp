@@ -74,6 +74,16 @@ std::vector<uint8_t> WriteToMemory(TGenericRegistryKeyImp* root, bool text, unsi
   return bytes;
 }
 
+// The bytes of the element at `p` of a value of `type` and `size`: a text
+// (size 0, type 5) runs to its 0 unit, checked by the dump to end inside its
+// storage; 0 for other values that measure themselves.
+size_t ElementBytes(unsigned type, int size, const unsigned char* p) {
+  if (size != 0 || type != 5) return static_cast<size_t>(size);
+  size_t n = 2;
+  while (p[n - 2] || p[n - 1]) n += 2;
+  return n;
+}
+
 // Writes one element of every value (the bytes it holds already, so the
 // tree stays the same) and walks into the children.
 void WriteElements(TGenericRegistryKeyImp* node) {
@@ -81,12 +91,7 @@ void WriteElements(TGenericRegistryKeyImp* node) {
     u64 handle = it++;
     const unsigned char* p = node->GetValue(handle, 0, 0);
     if (!p) continue;
-    const int size = node->GetValueSize(handle);
-    size_t n = static_cast<size_t>(size);
-    if (size == 0 && node->GetValueType(handle) == 5) {
-      n = 2;  // a text, checked above to end inside its storage
-      while (p[n - 2] || p[n - 1]) n += 2;
-    }
+    const size_t n = ElementBytes(node->GetValueType(handle), node->GetValueSize(handle), p);
     if (n == 0) continue;
     std::vector<uint8_t> copy(p, p + n);
     node->SetValue(handle, 0, 0, copy.data());
@@ -118,11 +123,7 @@ void ReadByPath(TGenericRegistryKeyImp* root, TGenericRegistryKeyImp* node,
       const zu_com::bin_value_info info = value.GetInfo();
       Check(info.type == type && static_cast<int>(info.size) == size,
             "a value read by its path has another type or size");
-      size_t n = static_cast<size_t>(size);
-      if (size == 0 && type == 5) {
-        n = 2;  // a text, checked above to end inside its storage
-        while (expected[n - 2] || expected[n - 1]) n += 2;
-      }
+      const size_t n = ElementBytes(type, size, expected);
       Check(n == 0 || std::memcmp(value.GetValue(), expected, n) == 0,
             "a value read by its path holds other bytes");
     }

@@ -131,7 +131,7 @@ bool TPathIndex::File(TSettingKeyScheme& root, uint64_t hash, const void* start,
     // (the read found the filed Version old): it takes the entry where it
     // lies now, when it is the same text.
     if (entry) {
-      if (free->units != count || std::memcmp(free->text, units, 2 * count) != 0) return false;
+      if (TextDiffers(*free, units, count)) return false;
       free->values = free->entry = entry;
       free->records = record;
       free->version = version;
