@@ -58,6 +58,7 @@ struct Figures {
   double fileBytes = -1;
   double loadFile = -1, loadMemory = -1;      // seconds per load
   double lookupOne = -1, lookupRandom = -1;   // seconds per lookup
+  double lookupWarm = -1, lookupCold = -1;    // random lookups, caches kept / evicted
   double fullSave = -1, savedBytes = -1;      // seconds per save, bytes written
   double change = -1;                         // seconds per change and save
   double heap = -1, resident = -1;            // bytes retained after a load
@@ -211,6 +212,15 @@ Figures MeasureLoads(const Options& o, Contestant& c, const peer_tree::Tree& tre
   return f;
 }
 
+// Writes a line in every 64 bytes of a buffer eight times the largest last
+// level cache there is, so that nothing read before stays in a cache.
+void EvictCaches() {
+  static std::vector<uint64_t> buffer(size_t{256} << 17);  // 256 MiB
+  uint64_t sum = 0;
+  for (size_t i = 0; i < buffer.size(); i += 8) sum += ++buffer[i];
+  g_sink = sum;
+}
+
 // Lookups, the same path every time and the random probes in order, of
 // every contestant of one size at once: each round takes one sample of each
 // contestant in turn, another one first in every round. This machine's speed
@@ -251,10 +261,31 @@ void MeasureLookups(const Options& o, const std::vector<Contestant*>& contestant
       samples[2 * k + 1].push_back(sample(k, random, runs[2 * k + 1]));
     }
   }
+  // The random lookups again in two states of the caches, in turn as above.
+  // Cold: one run right after every cache line of a buffer far larger than
+  // the caches was written, so that each lookup fetches what it reads from
+  // memory, as a host's occasional read does. Warm: runs in a row, of which
+  // the first kWarmingRuns are not counted, so that all the lookups' lines
+  // stay in the caches. Between them lies the figure above, whose runs
+  // follow those of other contestants: how warm it is depends on the
+  // machine's other work.
+  constexpr int kWarmingRuns = 4, kWarmRuns = 4;
+  std::vector<std::vector<double>> cold(count), warm(count);
+  for (int r = 0; r < o.repeats; ++r) {
+    for (size_t turn = 0; turn < count; ++turn) {
+      const size_t k = (turn + static_cast<size_t>(r)) % count;
+      EvictCaches();
+      cold[k].push_back(sample(k, random, 1));
+      for (int i = 0; i < kWarmingRuns; ++i) g_sink = contestants[k]->Lookup(random);
+      warm[k].push_back(sample(k, random, kWarmRuns));
+    }
+  }
   const double n = static_cast<double>(lookups.size());
   for (size_t k = 0; k < count; ++k) {
     figures[k].lookupOne = MedianOf(samples[2 * k]) / n;
     figures[k].lookupRandom = MedianOf(samples[2 * k + 1]) / n;
+    figures[k].lookupCold = MedianOf(cold[k]) / n;
+    figures[k].lookupWarm = MedianOf(warm[k]) / n;
     contestants[k]->Unload();
   }
 }
@@ -352,6 +383,18 @@ void PrintTables(const peer_tree::Tree& tree, const std::vector<Figures>& rows) 
                   Ratio(f.fullSave, base->fullSave).c_str(), Ratio(f.change, base->change).c_str(),
                   Ratio(f.heap, base->heap).c_str(), Ratio(f.resident, base->resident).c_str());
     }
+  }
+  std::printf(
+      "\nRandom lookups by the state of the caches: warm, the same lookups run again and "
+      "again; cold, each run after a write through 256 MiB. The ratios as above.\n\n");
+  std::printf("| contestant | lookup, random, warm | lookup, random, cold | ratio warm | ratio cold |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (const Figures& f : rows) {
+    const bool own = base == &f || !base;
+    std::printf("| %s | %s ns | %s ns | %s | %s |\n", f.name.c_str(),
+                Num(f.lookupWarm * 1e9).c_str(), Num(f.lookupCold * 1e9).c_str(),
+                own ? kDash : Ratio(f.lookupWarm, base->lookupWarm).c_str(),
+                own ? kDash : Ratio(f.lookupCold, base->lookupCold).c_str());
   }
   std::fflush(stdout);
 }
