@@ -212,8 +212,9 @@ Figures MeasureLoads(const Options& o, Contestant& c, const peer_tree::Tree& tre
   return f;
 }
 
-// Writes a line in every 64 bytes of a buffer eight times the largest last
-// level cache there is, so that nothing read before stays in a cache.
+// Writes a line in every 64 bytes of a buffer (256 MiB) far larger than the
+// last level cache of this machine and of most others, so that what was
+// read before is no longer cached.
 void EvictCaches() {
   static std::vector<uint64_t> buffer(size_t{256} << 17);  // 256 MiB
   uint64_t sum = 0;
