@@ -59,6 +59,7 @@ struct Figures {
   double loadFile = -1, loadMemory = -1;      // seconds per load
   double lookupOne = -1, lookupRandom = -1;   // seconds per lookup
   double lookupWarm = -1, lookupCold = -1;    // random lookups, caches kept / evicted
+  double lookupFirst = -1;                    // each path read once, right after a load
   double fullSave = -1, savedBytes = -1;      // seconds per save, bytes written
   double change = -1;                         // seconds per change and save
   double heap = -1, resident = -1;            // bytes retained after a load
@@ -281,8 +282,25 @@ void MeasureLookups(const Options& o, const std::vector<Contestant*>& contestant
       warm[k].push_back(sample(k, random, kWarmRuns));
     }
   }
+  // First reads: each path read once, right after a fresh load, as a host
+  // reads its settings when it starts. What a tree keeps of the paths read
+  // (this library's index) goes with the tree it was made for.
+  std::vector<std::vector<double>> first(count);
+  for (int r = 0; r < o.repeats; ++r) {
+    for (size_t turn = 0; turn < count; ++turn) {
+      const size_t k = (turn + static_cast<size_t>(r)) % count;
+      Contestant& c = *contestants[k];
+      c.Unload();
+      c.Load(Source::kFile);
+      const double start = Now();
+      const uint64_t sum = c.Lookup(random);
+      first[k].push_back(Now() - start);
+      Check(sum == expected, figures[k].name + ": first reads read wrong values");
+    }
+  }
   const double n = static_cast<double>(lookups.size());
   for (size_t k = 0; k < count; ++k) {
+    figures[k].lookupFirst = MedianOf(first[k]) / n;
     figures[k].lookupOne = MedianOf(samples[2 * k]) / n;
     figures[k].lookupRandom = MedianOf(samples[2 * k + 1]) / n;
     figures[k].lookupCold = MedianOf(cold[k]) / n;
@@ -387,15 +405,20 @@ void PrintTables(const peer_tree::Tree& tree, const std::vector<Figures>& rows) 
   }
   std::printf(
       "\nRandom lookups by the state of the caches: warm, the same lookups run again and "
-      "again; cold, each run after a write through 256 MiB. The ratios as above.\n\n");
-  std::printf("| contestant | lookup, random, warm | lookup, random, cold | ratio warm | ratio cold |\n");
-  std::printf("|---|---|---|---|---|\n");
+      "again; cold, each run after a write through 256 MiB; first read, each path read once "
+      "right after a load of the file. The ratios as above.\n\n");
+  std::printf(
+      "| contestant | lookup, random, warm | lookup, random, cold | first read | ratio warm | "
+      "ratio cold | ratio first read |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (const Figures& f : rows) {
     const bool own = base == &f || !base;
-    std::printf("| %s | %s ns | %s ns | %s | %s |\n", f.name.c_str(),
+    std::printf("| %s | %s ns | %s ns | %s ns | %s | %s | %s |\n", f.name.c_str(),
                 Num(f.lookupWarm * 1e9).c_str(), Num(f.lookupCold * 1e9).c_str(),
+                Num(f.lookupFirst * 1e9).c_str(),
                 own ? kDash : Ratio(f.lookupWarm, base->lookupWarm).c_str(),
-                own ? kDash : Ratio(f.lookupCold, base->lookupCold).c_str());
+                own ? kDash : Ratio(f.lookupCold, base->lookupCold).c_str(),
+                own ? kDash : Ratio(f.lookupFirst, base->lookupFirst).c_str());
   }
   std::fflush(stdout);
 }
