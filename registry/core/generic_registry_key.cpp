@@ -235,14 +235,14 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   // before; a walk down of a path read before files the key it reaches
   // there (see path_index.h).
   const TSettingKeyScheme* root = nullptr;
-  IndexedPart part = {nullptr, 0, 0};
+  IndexedPart part = {nullptr, 0, 0, false};
   if (!create && node->m_schemeReads) {
     if (TGenericRegistryKeyImp* const found = ResolveIndexed(
             static_cast<const TSettingKeyScheme*>(node), path, end, walkLast, last, &part))
       return found;
     // Not a path the index takes, or read for the first time: a host that
     // reads every path once files nothing.
-    if (part.units && part.root->ReadBefore(part.hash)) root = part.root;
+    if (part.units && part.readBefore) root = part.root;
   }
   // Filing needs every key on the way to be plain: the children of a node
   // of another kind are its own business.
@@ -294,6 +294,10 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
     p = next;
     component = following;
   }
+}
+
+inline bool TGenericRegistryKey::MarkRead(const TSettingKeyScheme* root, uint64_t hash) {
+  return root->Paths ? root->Paths->ReadBefore(hash) : root->ReadBefore(hash);
 }
 
 TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeyScheme* start,
@@ -348,8 +352,11 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeySch
   const TSettingKeyScheme* const root = start->PlainRoot();
   if (!root) return nullptr;
   const uint64_t hash = TPathIndex::Hash(start, text, units);
-  *part = {root, hash, units};
-  if (brackets) return nullptr;
+  // Only a part read before can be filed: the marks of the paths read,
+  // which every read keeps in the caches, spare a first read the probe of
+  // the table, a miss of the caches in a large tree.
+  *part = {root, hash, units, MarkRead(root, hash)};
+  if (brackets || !part->readBefore) return nullptr;
   TSettingKeyScheme* const found = root->FindIndexed(hash, start, text, units);
   if (found && last) {
     *last = walkLast ? PathPiece{end, 0}
@@ -539,7 +546,7 @@ bool TGenericRegistryKey::GetValue(const CVelStringT& path, zu_com::bin_value& v
       whole = rarazurorov_detail::TPathIndex::ValueHash(start, path.c_str(),
                                                          static_cast<size_t>(length));
       slot = root->FindFiledValue(whole, start, path.c_str(), static_cast<size_t>(length), &owner);
-      if (!slot && !root->ReadBefore(whole)) root = nullptr;  // read once: nothing to file
+      if (!slot && !MarkRead(root, whole)) root = nullptr;  // read once: nothing to file
     }
   }
   TGenericRegistryKeyImp* found = owner;

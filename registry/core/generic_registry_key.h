@@ -190,12 +190,17 @@ class RARAZUROROV_API TGenericRegistryKey {
   // The part of a path that an index of paths read files (the keys' part:
   // all of it for a key, all but the value's name for a value), its hash
   // and the root whose index files it; `units` 0 for a path the index does
-  // not take.
+  // not take. `readBefore`: the part was read before (it is marked read now).
   struct IndexedPart {
     const TSettingKeyScheme* root;
     uint64_t hash;
     size_t units;
+    bool readBefore;
   };
+  // Whether `hash` (of a path read in the tree of `root`) was read before;
+  // marks it read. Inline once the root has its index: every read of a
+  // keys' part through the index takes it.
+  static bool MarkRead(const TSettingKeyScheme* root, uint64_t hash);
   // ResolveOwner from the plain key `start` through the index of paths read
   // before of its tree's root (no creating): null when the index does not
   // hold the path, and the walk decides, filing what it reaches under

@@ -193,6 +193,45 @@ TEST(PathIndex, WholePathsToValuesAreFiledUpToABound) {
   EXPECT_EQ(200u, Access::IndexedPaths(root));
 }
 
+// A host that reads each of its paths once files next to nothing: the marks
+// of the paths read take a path read once for one read before only when
+// another path's mark hides its own. 4,096 values, each in a key of its
+// own, read once: 8,192 marks (their keys' parts and their whole paths).
+TEST(PathIndex, PathsReadOnceAreSeldomFiled) {
+  TGenericRegistryKeyPtr root = TSettingKeyScheme::CreateRoot(u"root");
+  TGenericRegistryKey top(root, 0);
+  constexpr size_t kPaths = 4096;
+  auto pathOf = [](size_t i) {
+    std::u16string path = u"K";
+    for (const char c : std::to_string(i)) path += static_cast<char16_t>(c);
+    return path + u"\\v";
+  };
+  // Made through the keys' handles: a write by a path from the root would
+  // read its keys' part first.
+  for (size_t i = 0; i < kPaths; ++i) {
+    const std::u16string path = pathOf(i);
+    const CVelStringT name(path.substr(0, path.size() - 2).c_str());
+    ASSERT_TRUE(root->AddKey(name, 1));
+    TGenericRegistryKey key(root->GetKey(name), 0);
+    ASSERT_TRUE(key.SetValue(u"v", Byte(static_cast<unsigned char>(i)), 0, true, true));
+  }
+  for (size_t i = 0; i < kPaths; ++i) {
+    TSimpleBinValue value;
+    ASSERT_TRUE(top.GetValue(pathOf(i).c_str(), value, 0, false));
+    ASSERT_EQ(static_cast<unsigned char>(i), value.GetValue()[0]);
+  }
+  // About 256 are expected (one mark in sixteen at the end, one in 32 on
+  // average); marks four times as dense would file some 1,700.
+  EXPECT_LE(Access::IndexedPaths(root) + Access::IndexedValuePaths(root), kPaths / 8);
+  // Read again, the whole paths are filed (a mark is never lost), but for
+  // the odd one whose probes of the table are full.
+  for (size_t i = 0; i < kPaths; ++i) {
+    TSimpleBinValue value;
+    ASSERT_TRUE(top.GetValue(pathOf(i).c_str(), value, 0, false));
+  }
+  EXPECT_GE(Access::IndexedValuePaths(root), kPaths - kPaths / 100);
+}
+
 // Without memory for the copy of a path's text the path is not filed and no
 // key is marked for it: the read itself succeeds, and the next one files it.
 TEST(PathIndex, APathThatCannotBeKeptIsWalked) {

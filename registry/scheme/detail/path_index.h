@@ -204,7 +204,10 @@ class TPathIndex {
  private:
   static constexpr size_t kMaxProbes = 32;
   static constexpr size_t kFirstSlots = 64;
-  static constexpr size_t kReadWords = 256;  // marks of paths read: 2 KiB
+  // Marks of paths read: 16 KiB, so that a tree read once at random by
+  // 8,192 paths marks one bit in sixteen, and few paths read once are
+  // taken for paths read again.
+  static constexpr size_t kReadWords = 2048;
   // Texts are kept in blocks of 32 KiB, of a large page each beside a
   // table in large pages.
   static constexpr size_t kTextBlockUnits = 16384;
