@@ -204,9 +204,9 @@ class TPathIndex {
  private:
   static constexpr size_t kMaxProbes = 32;
   static constexpr size_t kFirstSlots = 64;
-  // Marks of paths read: 16 KiB, so that a tree read once at random by
-  // 8,192 paths marks one bit in sixteen, and few paths read once are
-  // taken for paths read again.
+  // Marks of paths read: 16 KiB, so that 8,192 marks (4,096 values read
+  // once: their whole paths and their keys' parts) set one bit in sixteen,
+  // and few paths read once are taken for paths read again.
   static constexpr size_t kReadWords = 2048;
   // Texts are kept in blocks of 32 KiB, of a large page each beside a
   // table in large pages.
