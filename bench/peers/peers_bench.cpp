@@ -255,14 +255,17 @@ void MeasureLookups(const Options& o, const std::vector<Contestant*>& contestant
     runs[2 * k] = RunsPerSample(o, sample(k, one, 1));
     runs[2 * k + 1] = RunsPerSample(o, sample(k, random, 1));
   }
+  // Calls `step(k)` for every contestant, o.repeats rounds, each round
+  // starting with the next contestant.
+  auto inTurn = [&](auto&& step) {
+    for (int r = 0; r < o.repeats; ++r)
+      for (size_t turn = 0; turn < count; ++turn) step((turn + static_cast<size_t>(r)) % count);
+  };
   std::vector<std::vector<double>> samples(2 * count);
-  for (int r = 0; r < o.repeats; ++r) {
-    for (size_t turn = 0; turn < count; ++turn) {
-      const size_t k = (turn + static_cast<size_t>(r)) % count;
-      samples[2 * k].push_back(sample(k, one, runs[2 * k]));
-      samples[2 * k + 1].push_back(sample(k, random, runs[2 * k + 1]));
-    }
-  }
+  inTurn([&](size_t k) {
+    samples[2 * k].push_back(sample(k, one, runs[2 * k]));
+    samples[2 * k + 1].push_back(sample(k, random, runs[2 * k + 1]));
+  });
   // The random lookups again in two states of the caches, in turn as above.
   // Cold: one run right after every cache line of a buffer far larger than
   // the caches was written, so that each lookup fetches what it reads from
@@ -273,31 +276,25 @@ void MeasureLookups(const Options& o, const std::vector<Contestant*>& contestant
   // machine's other work.
   constexpr int kWarmingRuns = 4, kWarmRuns = 4;
   std::vector<std::vector<double>> cold(count), warm(count);
-  for (int r = 0; r < o.repeats; ++r) {
-    for (size_t turn = 0; turn < count; ++turn) {
-      const size_t k = (turn + static_cast<size_t>(r)) % count;
-      EvictCaches();
-      cold[k].push_back(sample(k, random, 1));
-      for (int i = 0; i < kWarmingRuns; ++i) g_sink = contestants[k]->Lookup(random);
-      warm[k].push_back(sample(k, random, kWarmRuns));
-    }
-  }
+  inTurn([&](size_t k) {
+    EvictCaches();
+    cold[k].push_back(sample(k, random, 1));
+    for (int i = 0; i < kWarmingRuns; ++i) g_sink = contestants[k]->Lookup(random);
+    warm[k].push_back(sample(k, random, kWarmRuns));
+  });
   // First reads: each path read once, right after a fresh load, as a host
   // reads its settings when it starts. What a tree keeps of the paths read
   // (this library's index) goes with the tree it was made for.
   std::vector<std::vector<double>> first(count);
-  for (int r = 0; r < o.repeats; ++r) {
-    for (size_t turn = 0; turn < count; ++turn) {
-      const size_t k = (turn + static_cast<size_t>(r)) % count;
-      Contestant& c = *contestants[k];
-      c.Unload();
-      c.Load(Source::kFile);
-      const double start = Now();
-      const uint64_t sum = c.Lookup(random);
-      first[k].push_back(Now() - start);
-      Check(sum == expected, figures[k].name + ": first reads read wrong values");
-    }
-  }
+  inTurn([&](size_t k) {
+    Contestant& c = *contestants[k];
+    c.Unload();
+    c.Load(Source::kFile);
+    const double start = Now();
+    const uint64_t sum = c.Lookup(random);
+    first[k].push_back(Now() - start);
+    Check(sum == expected, figures[k].name + ": first reads read wrong values");
+  });
   const double n = static_cast<double>(lookups.size());
   for (size_t k = 0; k < count; ++k) {
     figures[k].lookupFirst = MedianOf(first[k]) / n;

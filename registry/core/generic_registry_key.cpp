@@ -296,10 +296,6 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveOwner(const char16_t* path, 
   }
 }
 
-inline bool TGenericRegistryKey::MarkRead(const TSettingKeyScheme* root, uint64_t hash) {
-  return root->Paths ? root->Paths->ReadBefore(hash) : root->ReadBefore(hash);
-}
-
 TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeyScheme* start,
                                                              const char16_t* path,
                                                              const char16_t* end, bool walkLast,
@@ -355,7 +351,7 @@ TGenericRegistryKeyImp* TGenericRegistryKey::ResolveIndexed(const TSettingKeySch
   // Only a part read before can be filed: the marks of the paths read,
   // which every read keeps in the caches, spare a first read the probe of
   // the table, a miss of the caches in a large tree.
-  *part = {root, hash, units, MarkRead(root, hash)};
+  *part = {root, hash, units, root->ReadBefore(hash)};
   if (brackets || !part->readBefore) return nullptr;
   TSettingKeyScheme* const found = root->FindIndexed(hash, start, text, units);
   if (found && last) {
@@ -546,7 +542,7 @@ bool TGenericRegistryKey::GetValue(const CVelStringT& path, zu_com::bin_value& v
       whole = rarazurorov_detail::TPathIndex::ValueHash(start, path.c_str(),
                                                          static_cast<size_t>(length));
       slot = root->FindFiledValue(whole, start, path.c_str(), static_cast<size_t>(length), &owner);
-      if (!slot && !MarkRead(root, whole)) root = nullptr;  // read once: nothing to file
+      if (!slot && !root->ReadBefore(whole)) root = nullptr;  // read once: nothing to file
     }
   }
   TGenericRegistryKeyImp* found = owner;

@@ -197,10 +197,6 @@ class RARAZUROROV_API TGenericRegistryKey {
     size_t units;
     bool readBefore;
   };
-  // Whether `hash` (of a path read in the tree of `root`) was read before;
-  // marks it read. Inline once the root has its index: every read of a
-  // keys' part through the index takes it.
-  static bool MarkRead(const TSettingKeyScheme* root, uint64_t hash);
   // ResolveOwner from the plain key `start` through the index of paths read
   // before of its tree's root (no creating): null when the index does not
   // hold the path, and the walk decides, filing what it reaches under

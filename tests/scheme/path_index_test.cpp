@@ -221,7 +221,7 @@ TEST(PathIndex, PathsReadOnceAreSeldomFiled) {
     ASSERT_EQ(static_cast<unsigned char>(i), value.GetValue()[0]);
   }
   // About 256 are expected (one mark in sixteen at the end, one in 32 on
-  // average); marks four times as dense would file some 1,700.
+  // average); marks eight times as dense file some 1,800.
   EXPECT_LE(Access::IndexedPaths(root) + Access::IndexedValuePaths(root), kPaths / 8);
   // Read again, the whole paths are filed (a mark is never lost), but for
   // the odd one whose probes of the table are full.
